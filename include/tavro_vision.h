@@ -1,0 +1,89 @@
+/*
+ * libTavroVision: face focus and screen colour sampling for a host application.
+ *
+ * The library is loaded into the host's own process. Everything crosses this
+ * boundary as plain C values: 32-bit result codes, doubles written through
+ * pointers and one callback. Negative results are refusals or failures; zero
+ * and positive results are outcomes.
+ */
+#ifndef TAVRO_VISION_H
+#define TAVRO_VISION_H
+
+#include <stdint.h>
+
+#if defined(TAVRO_VISION_BUILDING) && defined(__GNUC__)
+#define TAVRO_API __attribute__((visibility("default")))
+#else
+#define TAVRO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Where a picked point lay; the status argument of tavro_color_callback. */
+typedef int32_t PickOrigin;
+#define PICK_NONE 0        /* no colour delivered: cancelled, or unreadable */
+#define PICK_ELSEWHERE 1   /* not on a host window, or another process's window covers it */
+#define PICK_HOST_WINDOW 2 /* on one of the host's windows, uncovered by another process */
+
+/*
+ * Finds the faces in the image file at `path` (NUL-terminated UTF-8) and
+ * computes their focus point: the area-weighted centre of the larger faces, in
+ * normalized coordinates with the origin at the image's top-left corner.
+ *
+ * Returns:
+ *   n > 0  n faces found (small ones included); *out_x then *out_y receive the
+ *          focus point, each in 0..1.
+ *   0      the image holds no face; the outputs are left untouched.
+ *  -1      the file cannot be opened as an image, holds no image, or `path`
+ *          is null or not valid UTF-8; the outputs are left untouched.
+ *  -2      face detection failed (for example corrupt pixel data); one line
+ *          "tavro_face_focus: Vision failed on <file name>: <reason>" goes to
+ *          standard error; the outputs are left untouched.
+ * A null out_x or out_y is not written.
+ *
+ * Threads: synchronous, on the caller's thread; any thread, any number at once.
+ * Lifetimes: nothing is kept after the call returns.
+ */
+TAVRO_API int32_t tavro_face_focus(const char *path, double *out_x, double *out_y);
+
+/*
+ * The result of one colour pick. Called exactly once per pick that
+ * tavro_sample_color started, on the main thread, from the host's main loop.
+ *
+ * native_*: the colour in the display's own colour space; srgb_*: the same
+ * colour in sRGB. Components are as converted, not clamped (out-of-gamut
+ * colours may lie below 0 or above 1).
+ * status: a PickOrigin. PICK_NONE with all six components 0 means the pick
+ * delivered no colour; color_space_name then tells why: "" for a cancel,
+ * "unreadable" for a colour that could not be read.
+ * color_space_name: UTF-8, never null, valid only until the callback returns;
+ * copy it to keep it.
+ */
+typedef void (*tavro_color_callback)(double native_red, double native_green, double native_blue,
+                                     double srgb_red, double srgb_green, double srgb_blue,
+                                     int32_t status, const char *color_space_name);
+
+/*
+ * Opens the interactive colour picker; the user clicks a point or presses
+ * Escape. Returns at once, without waiting for the user:
+ *   1   the pick has started; `callback` will be called once, later.
+ *   0   a pick is already open; this `callback` is never called.
+ *  -1   `callback` is null.
+ *  -2   not called on the main thread (the process's initial thread).
+ *
+ * Threads: main thread only. The callback runs on the main thread when the
+ * host's GLib main loop (the default main context, as GTK and Qt run it) next
+ * iterates, never from inside this call; a host that blocks its main thread
+ * never receives it. The callback may start a new pick.
+ * Lifetimes: after a result of 1 the host keeps `callback` callable until it
+ * has been called.
+ */
+TAVRO_API int32_t tavro_sample_color(tavro_color_callback callback);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRO_VISION_H */

@@ -1,0 +1,21 @@
+// The one diagnostic line the library writes, when face detection fails.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavro {
+
+// The file's name without its folders, as a file URL's last path component gives it.
+std::string last_path_component(std::string_view path);
+
+// Control characters become escapes, so that the line stays one line.
+std::string escape_control_characters(std::string_view text);
+
+// "tavro_face_focus: Vision failed on <name>: <error>\n", "unknown error" when there is no text.
+void write_detection_failure(std::FILE* stream, std::string_view path,
+                             const std::optional<std::string>& error);
+
+}  // namespace tavro

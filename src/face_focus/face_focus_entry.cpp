@@ -1,0 +1,61 @@
+// tavro_face_focus: readability check, detection, focus computation.
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "compute_focus.h"
+#include "diagnostic_line.h"
+#include "platform/face_detector.h"
+#include "platform/image_source.h"
+#include "tavro_vision.h"
+#include "utf8.h"
+
+namespace {
+
+// At least one image in the file; the source is released before the count is judged.
+bool holds_an_image(const std::filesystem::path& path) {
+    int count = 0;
+    {
+        auto source = tavro::platform::open_image_source(path);
+        if (!source) return false;
+        count = source->image_count();
+    }
+    return count > 0;
+}
+
+tavro::platform::FaceDetection run_detection(const std::filesystem::path& path) {
+    try {
+        return tavro::platform::detect_faces(path);
+    } catch (const std::exception& e) {
+        // An exception must never cross into the host; it is a failed detection.
+        return {false, {}, std::string(e.what())};
+    }
+}
+
+}  // namespace
+
+extern "C" int32_t tavro_face_focus(const char* path, double* out_x, double* out_y) {
+    if (path == nullptr) return -1;
+    const std::string_view text(path, std::strlen(path));
+    if (!tavro::is_valid_utf8(text)) return -1;
+    const std::filesystem::path file(text);
+
+    if (!holds_an_image(file)) return -1;
+
+    const tavro::platform::FaceDetection detection = run_detection(file);
+    if (!detection.succeeded) {
+        tavro::write_detection_failure(stderr, text, detection.error);
+        return -2;
+    }
+
+    std::vector<tavro::FaceBox> boxes;
+    boxes.reserve(detection.faces.size());
+    for (const auto& face : detection.faces) boxes.push_back({face.x, face.y, face.width, face.height});
+
+    const tavro::Focus focus = tavro::compute_focus(boxes);
+    if (focus.point) {
+        if (out_x) *out_x = focus.point->x;
+        if (out_y) *out_y = focus.point->y;
+    }
+    return focus.face_count;
+}

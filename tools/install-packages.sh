@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing need (as root).
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libgtest-dev
+  libvips-dev libheif-dev
+  libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libdlib-dev
+  liblcms2-dev libglib2.0-dev
+  libx11-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
+  xvfb x11-xserver-utils x11-utils openbox
+  clang-14 libclang-rt-14-dev valgrind
+)
+command -v npm >/dev/null || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
