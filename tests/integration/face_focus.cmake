@@ -1,0 +1,18 @@
+tavro_integration_test(face_focus_library_test
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/face_focus_library_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp)
+target_link_libraries(face_focus_library_test PRIVATE PkgConfig::VIPS)
+
+# Only the public functions leave the library.
+add_test(NAME library_exports
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:TavroVision> -DEXPORTS_MAP=${CMAKE_SOURCE_DIR}/cmake/exports.map
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/integration/check_exports.cmake)
+set_tests_properties(library_exports PROPERTIES LABELS integration)
+
+# The public header is plain C99, and a C host links against the library.
+add_executable(c99_host ${CMAKE_CURRENT_SOURCE_DIR}/integration/c99_host.c)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/integration/c99_host.c PROPERTIES
+  COMPILE_OPTIONS "-std=c99;-pedantic-errors;-Wall;-Wextra;-Werror")
+target_link_libraries(c99_host PRIVATE TavroVision)
+add_test(NAME c99_host COMMAND c99_host ${CMAKE_SOURCE_DIR}/samples/astronaut.png)
+set_tests_properties(c99_host PROPERTIES LABELS integration)
