@@ -6,7 +6,7 @@ target_link_libraries(face_focus_library_test PRIVATE PkgConfig::VIPS)
 # Only the public functions leave the library.
 add_test(NAME library_exports
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:TavroVision> -DEXPORTS_MAP=${CMAKE_SOURCE_DIR}/cmake/exports.map
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/integration/check_exports.cmake)
+          -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
 set_tests_properties(library_exports PROPERTIES LABELS integration)
 
 # The public header is plain C99, and a C host links against the library.
