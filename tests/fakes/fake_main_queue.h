@@ -1,0 +1,22 @@
+// A main queue that the test drains by hand, and a scriptable main-thread test.
+#pragma once
+
+#include <cstddef>
+
+namespace tavro::fakes {
+
+// Forgets queued tasks and makes the calling thread count as the main one.
+void reset_main_queue();
+
+// From now on is_main_thread() answers `main` on every thread, until the
+// next reset.
+void set_is_main_thread(bool main);
+
+// Tasks queued and not yet run.
+std::size_t queued_task_count();
+
+// Runs the tasks queued before this call, oldest first; tasks they queue wait
+// for the next call. Returns how many ran.
+std::size_t run_queued_tasks();
+
+}  // namespace tavro::fakes
