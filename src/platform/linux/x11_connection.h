@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace tavro::platform::linux_backend {
@@ -27,6 +28,8 @@ public:
     X11ErrorScope& operator=(const X11ErrorScope&) = delete;
 
     bool error_seen();
+    // The number of errors caught so far; syncs first as well.
+    std::size_t error_count();
 
 private:
     Display* display_;

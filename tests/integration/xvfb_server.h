@@ -1,0 +1,26 @@
+// A private Xvfb for one test program, named in $DISPLAY while it runs.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace tavro::testing {
+
+class XvfbServer {
+public:
+    // Starts Xvfb with one screen of the given geometry ("1280x800x24") and
+    // waits until it accepts connections.
+    explicit XvfbServer(const std::string& screen = "1280x800x24");
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool running() const { return pid_ > 0 && !name_.empty(); }
+    const std::string& display_name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace tavro::testing
