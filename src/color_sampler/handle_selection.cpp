@@ -1,0 +1,18 @@
+#include "handle_selection.h"
+
+#include <utility>
+
+#include "deliver_sample.h"
+#include "platform/main_queue.h"
+
+namespace tavro {
+
+void handle_selection(tavro_color_callback callback, platform::ColorRef picked) {
+    // The origin is judged where the cursor is now, not where it is when the
+    // delivery runs.
+    const platform::DesktopPoint cursor = platform::cursor_position();
+    PendingDelivery delivery{std::move(picked), callback, cursor.x, cursor.y};
+    platform::run_on_main_queue([delivery = std::move(delivery)] { deliver_sample(delivery); });
+}
+
+}  // namespace tavro

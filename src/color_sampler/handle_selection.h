@@ -1,0 +1,15 @@
+// The sampler's selection handler: the hop from the sampler's thread to the
+// main thread.
+#pragma once
+
+#include "platform/desktop_services.h"
+#include "tavro_vision.h"
+
+namespace tavro {
+
+// Reads the cursor position now and queues the delivery of `picked` (null
+// for a cancel) on the main queue. Any thread; converts nothing and never
+// calls `callback` itself.
+void handle_selection(tavro_color_callback callback, platform::ColorRef picked);
+
+}  // namespace tavro

@@ -1,0 +1,14 @@
+# The colour pick through the built library, as a host with its own windows
+# and GLib main loop sees it, on a private Xvfb with another process's window.
+add_executable(stranger_window ${CMAKE_CURRENT_LIST_DIR}/stranger_window.cpp)
+target_link_libraries(stranger_window PRIVATE PkgConfig::XLIBS)
+
+tavro_integration_test(sample_color_e2e_test
+  ${CMAKE_CURRENT_LIST_DIR}/sample_color_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pick_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_profiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp)
+target_link_libraries(sample_color_e2e_test PRIVATE
+  PkgConfig::XTST PkgConfig::XLIBS PkgConfig::GLIB PkgConfig::LCMS2)
+target_compile_definitions(sample_color_e2e_test PRIVATE TAVRO_STRANGER_WINDOW="$<TARGET_FILE:stranger_window>")
+add_dependencies(sample_color_e2e_test stranger_window)

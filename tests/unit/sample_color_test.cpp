@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_desktop_services.h"
+#include "fake_main_queue.h"
+#include "tavro_vision.h"
+
+namespace {
+
+using tavro::platform::ColorRef;
+using tavro::platform::FakeColorForm;
+using tavro::platform::kColorSpaceModelRgb;
+
+struct Delivery {
+    double native[3];
+    double srgb[3];
+    int32_t status;
+    std::string name;
+};
+
+std::vector<Delivery> first_deliveries;
+std::vector<Delivery> second_deliveries;
+std::vector<int32_t> results_inside_callback;
+
+void record(std::vector<Delivery>& into, double nr, double ng, double nb, double sr, double sg, double sb,
+            int32_t status, const char* name) {
+    into.push_back({{nr, ng, nb}, {sr, sg, sb}, status, name});
+}
+
+void first_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
+                    const char* name) {
+    record(first_deliveries, nr, ng, nb, sr, sg, sb, status, name);
+}
+
+void second_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
+                     const char* name) {
+    record(second_deliveries, nr, ng, nb, sr, sg, sb, status, name);
+}
+
+void restarting_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
+                         const char* name) {
+    record(first_deliveries, nr, ng, nb, sr, sg, sb, status, name);
+    results_inside_callback.push_back(tavro_sample_color(&second_callback));
+}
+
+// A display-P3 pixel: its own components differ from its sRGB ones.
+ColorRef p3_color() {
+    const auto p3 = tavro::fakes::make_color_space(kColorSpaceModelRgb, "Display P3");
+    const auto srgb = tavro::fakes::make_color_space(kColorSpaceModelRgb, "sRGB IEC61966-2.1");
+    tavro::platform::Color color;
+    color.space = p3;
+    color.components = {1.0, 0.0, 0.0};
+    color.component_form = FakeColorForm{p3, {1.0, 0.0, 0.0}};
+    color.srgb_form = FakeColorForm{srgb, {1.093, -0.543, -0.254}};
+    return tavro::fakes::make_color(color);
+}
+
+// Has an RGB component form but no sRGB conversion.
+ColorRef unconvertible_color() {
+    const auto p3 = tavro::fakes::make_color_space(kColorSpaceModelRgb, "Display P3");
+    tavro::platform::Color color;
+    color.space = p3;
+    color.components = {0.5, 0.5, 0.5};
+    color.component_form = FakeColorForm{p3, {0.5, 0.5, 0.5}};
+    return tavro::fakes::make_color(color);
+}
+
+bool logged(const std::string& operation) {
+    const auto log = tavro::fakes::call_log();
+    return std::find(log.begin(), log.end(), operation) != log.end();
+}
+
+void expect_no_colour(const Delivery& delivery, const std::string& name) {
+    for (double component : delivery.native) EXPECT_EQ(component, 0.0);
+    for (double component : delivery.srgb) EXPECT_EQ(component, 0.0);
+    EXPECT_EQ(delivery.status, PICK_NONE);
+    EXPECT_EQ(delivery.name, name);
+}
+
+class SampleColorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tavro::fakes::reset_desktop();
+        tavro::fakes::reset_main_queue();
+        first_deliveries.clear();
+        second_deliveries.clear();
+        results_inside_callback.clear();
+        // One host window at 100..500 x 100..400 on a 1280x800 primary screen.
+        tavro::platform::Window window;
+        window.frame = {100, 100, 400, 300};
+        window.class_name = "HostWindow";
+        window.number = 7;
+        tavro::fakes::set_application_windows({tavro::fakes::make_window(window)});
+        tavro::fakes::set_screen_frames({{0, 0, 1280, 800}});
+    }
+
+    // Whatever a test left open is cancelled and delivered, so that the
+    // library's one open pick never leaks into the next test.
+    void TearDown() override {
+        tavro::fakes::set_is_main_thread(true);
+        tavro::fakes::run_queued_tasks();
+        if (tavro_sample_color(&second_callback) >= 0) {
+            tavro::fakes::last_shown_handler()(nullptr);
+            tavro::fakes::run_queued_tasks();
+        }
+        ASSERT_EQ(tavro_sample_color(&second_callback), 1) << "a pick stayed open";
+        tavro::fakes::last_shown_handler()(nullptr);
+        tavro::fakes::run_queued_tasks();
+    }
+
+    static void pick(ColorRef color) { tavro::fakes::last_shown_handler()(std::move(color)); }
+};
+
+TEST_F(SampleColorTest, RefusesNullCallbackBeforeCheckingTheThread) {
+    EXPECT_EQ(tavro_sample_color(nullptr), -1);
+    int32_t off_main = 0;
+    std::thread([&] { off_main = tavro_sample_color(nullptr); }).join();
+    EXPECT_EQ(off_main, -1);
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 0);
+}
+
+TEST_F(SampleColorTest, RefusesCallsOffTheMainThreadWithoutCreatingASampler) {
+    int32_t off_main = 0;
+    std::thread([&] { off_main = tavro_sample_color(&first_callback); }).join();
+    EXPECT_EQ(off_main, -2);
+    tavro::fakes::set_is_main_thread(false);
+    EXPECT_EQ(tavro_sample_color(&first_callback), -2);
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 0);
+    EXPECT_EQ(tavro::fakes::show_sampler_count(), 0);
+}
+
+TEST_F(SampleColorTest, DeliversAReadColourWithItsOriginOnceInALaterTurn) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 1);
+    EXPECT_EQ(tavro::fakes::show_sampler_count(), 1);
+    EXPECT_TRUE(first_deliveries.empty());
+
+    tavro::fakes::set_cursor_position({150, 200});
+    pick(p3_color());
+    // The handler, here on the main thread, only queues the delivery.
+    EXPECT_TRUE(first_deliveries.empty());
+    EXPECT_EQ(tavro::fakes::queued_task_count(), 1u);
+    EXPECT_FALSE(logged("color_in_srgb"));
+    EXPECT_FALSE(logged("application_windows"));
+
+    EXPECT_EQ(tavro::fakes::run_queued_tasks(), 1u);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    const Delivery& delivery = first_deliveries[0];
+    EXPECT_EQ(delivery.native[0], 1.0);
+    EXPECT_EQ(delivery.native[1], 0.0);
+    EXPECT_EQ(delivery.native[2], 0.0);
+    EXPECT_EQ(delivery.srgb[0], 1.093);
+    EXPECT_EQ(delivery.srgb[1], -0.543);
+    EXPECT_EQ(delivery.srgb[2], -0.254);
+    EXPECT_EQ(delivery.status, PICK_HOST_WINDOW);
+    EXPECT_EQ(delivery.name, "Display P3");
+    EXPECT_EQ(tavro::fakes::run_queued_tasks(), 0u);
+}
+
+TEST_F(SampleColorTest, JudgesTheOriginWhereTheCursorWasWhenTheHandlerRan) {
+    struct Case {
+        tavro::platform::DesktopPoint at_handler;
+        tavro::platform::DesktopPoint at_delivery;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {{150, 200}, {900, 700}, PICK_HOST_WINDOW},
+        {{900, 700}, {150, 200}, PICK_ELSEWHERE},
+    };
+    for (const Case& c : cases) {
+        first_deliveries.clear();
+        ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+        tavro::fakes::set_cursor_position(c.at_handler);
+        pick(p3_color());
+        tavro::fakes::set_cursor_position(c.at_delivery);
+        tavro::fakes::run_queued_tasks();
+        ASSERT_EQ(first_deliveries.size(), 1u);
+        EXPECT_EQ(first_deliveries[0].status, c.status) << "handler at " << c.at_handler.x;
+    }
+}
+
+TEST_F(SampleColorTest, OnePickAtATimeUntilItsDeliveryBegins) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    EXPECT_EQ(tavro_sample_color(&second_callback), 0);
+    pick(p3_color());
+    // Clicked, delivery still queued: the pick is still open.
+    EXPECT_EQ(tavro_sample_color(&second_callback), 0);
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 1);
+    EXPECT_EQ(tavro::fakes::show_sampler_count(), 1);
+
+    tavro::fakes::run_queued_tasks();
+    EXPECT_EQ(first_deliveries.size(), 1u);
+    EXPECT_TRUE(second_deliveries.empty());
+    EXPECT_EQ(tavro::fakes::run_queued_tasks(), 0u);
+    EXPECT_EQ(first_deliveries.size(), 1u);
+}
+
+TEST_F(SampleColorTest, APickWhoseHandlerNeverRunsStaysOpen) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    for (int i = 0; i < 3; ++i) {
+        tavro::fakes::run_queued_tasks();
+        EXPECT_EQ(tavro_sample_color(&second_callback), 0);
+    }
+    EXPECT_TRUE(first_deliveries.empty());
+}
+
+TEST_F(SampleColorTest, TheCallbackMayStartANewPick) {
+    ASSERT_EQ(tavro_sample_color(&restarting_callback), 1);
+    pick(p3_color());
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(results_inside_callback, std::vector<int32_t>{1});
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 2);
+    EXPECT_EQ(tavro::fakes::last_shown_sampler_number(), 2);
+
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(second_deliveries.size(), 1u);
+    expect_no_colour(second_deliveries[0], "");
+    EXPECT_EQ(first_deliveries.size(), 1u);
+}
+
+TEST_F(SampleColorTest, ACancelDeliversZerosAndAnEmptyNameWithoutReadingAnything) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    tavro::fakes::set_cursor_position({150, 200});
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    expect_no_colour(first_deliveries[0], "");
+    EXPECT_FALSE(logged("color_in_srgb"));
+    EXPECT_FALSE(logged("color_in_component_form"));
+    EXPECT_FALSE(logged("application_windows"));
+}
+
+TEST_F(SampleColorTest, AnUnreadableColourDeliversZerosAndItsMarkerWithoutAnOrigin) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    tavro::fakes::set_cursor_position({150, 200});
+    pick(unconvertible_color());
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    expect_no_colour(first_deliveries[0], "unreadable");
+    EXPECT_TRUE(logged("color_in_srgb"));
+    EXPECT_FALSE(logged("application_windows"));
+    EXPECT_FALSE(logged("screen_frames"));
+}
+
+TEST_F(SampleColorTest, AHandlerOnAnotherThreadQueuesForTheMainThread) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    tavro::fakes::set_cursor_position({150, 200});
+    const auto handler = tavro::fakes::last_shown_handler();
+    std::thread([&] { handler(p3_color()); }).join();
+    EXPECT_TRUE(first_deliveries.empty());
+    tavro::fakes::set_cursor_position({900, 700});
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+}
+
+}  // namespace
