@@ -38,4 +38,8 @@ public:
 // caller; null when the window server gives no list.
 std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_t window_number);
 
+// The id under which the window server knows the process the library runs
+// in: the process whose windows the listed owner pids are compared against.
+std::int32_t own_process_id();
+
 }  // namespace tavro::platform

@@ -1,0 +1,94 @@
+#include "fake_window_list.h"
+
+#include <utility>
+
+namespace tavro::fakes {
+namespace {
+
+// Only the main thread asks for window lists, so the state needs no lock.
+struct WindowListState {
+    std::optional<std::vector<platform::ListedWindow>> windows;
+    std::int32_t own_pid = 0;
+    std::function<void()> copied_observer;
+    std::function<void()> released_observer;
+    std::vector<WindowListRequest> requests;
+    int releases = 0;
+    int own_pid_calls = 0;
+};
+
+WindowListState& state() {
+    static WindowListState instance;
+    return instance;
+}
+
+class FakeWindowList : public platform::WindowList {
+public:
+    explicit FakeWindowList(std::vector<platform::ListedWindow> windows) : windows_(std::move(windows)) {}
+    ~FakeWindowList() override {
+        ++state().releases;
+        if (state().released_observer) {
+            state().released_observer();
+        }
+    }
+    const std::vector<platform::ListedWindow>& windows() const override { return windows_; }
+
+private:
+    std::vector<platform::ListedWindow> windows_;
+};
+
+}  // namespace
+
+void reset_window_list() {
+    state() = WindowListState{};
+}
+
+void set_window_list(std::optional<std::vector<platform::ListedWindow>> windows) {
+    state().windows = std::move(windows);
+}
+
+void set_own_process_id(std::int32_t pid) {
+    state().own_pid = pid;
+}
+
+void on_window_list_copied(std::function<void()> observer) {
+    state().copied_observer = std::move(observer);
+}
+
+void on_window_list_released(std::function<void()> observer) {
+    state().released_observer = std::move(observer);
+}
+
+std::vector<WindowListRequest> window_list_requests() {
+    return state().requests;
+}
+
+int window_list_release_count() {
+    return state().releases;
+}
+
+int own_process_id_calls() {
+    return state().own_pid_calls;
+}
+
+}  // namespace tavro::fakes
+
+namespace tavro::platform {
+
+std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_t window_number) {
+    auto& recorded = fakes::state();
+    recorded.requests.push_back({options, window_number});
+    if (recorded.copied_observer) {
+        recorded.copied_observer();
+    }
+    if (!recorded.windows) {
+        return nullptr;
+    }
+    return std::make_unique<fakes::FakeWindowList>(*recorded.windows);
+}
+
+std::int32_t own_process_id() {
+    ++fakes::state().own_pid_calls;
+    return fakes::state().own_pid;
+}
+
+}  // namespace tavro::platform
