@@ -1,0 +1,101 @@
+// Prints figures for tavro_face_focus: median milliseconds per call against the
+// naive path (full decode, same detector), calls per second on 1, 2 and 4
+// threads, and peak RSS. Asserts nothing.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/face_detector_naive.h"
+#include "tavro_vision.h"
+#include "test_images.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median_ms(int runs, const std::function<void()>& call) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        call();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
+    return ms[ms.size() / 2];
+}
+
+double calls_per_second(const std::string& file, int threads, int calls_per_thread) {
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < calls_per_thread; ++i) {
+                double x, y;
+                tavro_face_focus(file.c_str(), &x, &y);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return threads * calls_per_thread / seconds;
+}
+
+double peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+struct Subject {
+    std::string label;
+    std::string file;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    tavro::test::ScratchDir dir;
+    const auto large = dir.file("group-6000x4000.jpg");
+    tavro::test::write_face_composite(large, 6000, 4000,
+                                      {{500, 600, 700}, {3000, 500, 500}, {2200, 2400, 350}, {4800, 2600, 150},
+                                       {1200, 3000, 120}});
+    const auto small = dir.file("group-1mp.png");
+    tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
+    const std::vector<Subject> subjects = {{"6000x4000 JPEG", large.string()}, {"1-MP PNG", small.string()}};
+
+    // Warm-up builds this thread's detector, so that the medians measure calls.
+    double x = 0, y = 0;
+    std::printf("faces found: %s %d, %s %d\n", subjects[0].label.c_str(),
+                tavro_face_focus(subjects[0].file.c_str(), &x, &y), subjects[1].label.c_str(),
+                tavro_face_focus(subjects[1].file.c_str(), &x, &y));
+
+    std::vector<double> library_ms;
+    for (const Subject& s : subjects) {
+        library_ms.push_back(median_ms(runs, [&] { tavro_face_focus(s.file.c_str(), &x, &y); }));
+    }
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const Subject& s = subjects[i];
+        std::printf("%s: calls per second: 1 thread %.1f, 2 threads %.1f, 4 threads %.1f\n", s.label.c_str(),
+                    calls_per_second(s.file, 1, runs), calls_per_second(s.file, 2, runs),
+                    calls_per_second(s.file, 4, runs));
+    }
+    // Measured before the naive path runs, which keeps full-size images in memory.
+    std::printf("peak RSS (library path, up to 4 threads): %.1f MB\n", peak_rss_mb());
+
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const Subject& s = subjects[i];
+        tavro::platform::linux_backend::detect_faces_at_full_size(s.file);
+        const double naive = median_ms(runs, [&] { tavro::platform::linux_backend::detect_faces_at_full_size(s.file); });
+        std::printf("%s: median %.1f ms per call, naive path %.1f ms, %.2fx faster\n", s.label.c_str(),
+                    library_ms[i], naive, naive / library_ms[i]);
+    }
+    std::printf("peak RSS (after the naive path): %.1f MB\n", peak_rss_mb());
+    return 0;
+}
