@@ -7,6 +7,7 @@
 
 #include "fake_desktop_services.h"
 #include "fake_main_queue.h"
+#include "fake_window_list.h"
 #include "tavro_vision.h"
 
 namespace {
@@ -86,6 +87,7 @@ protected:
     void SetUp() override {
         tavro::fakes::reset_desktop();
         tavro::fakes::reset_main_queue();
+        tavro::fakes::reset_window_list();
         first_deliveries.clear();
         second_deliveries.clear();
         results_inside_callback.clear();

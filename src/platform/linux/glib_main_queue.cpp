@@ -9,18 +9,46 @@
 #include <memory>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace tavro::platform {
 namespace {
 
 using Task = std::function<void()>;
 
+// GLib's context lock orders the queuing thread's writes before the main
+// thread's run, but ThreadSanitizer cannot see into an uninstrumented GLib;
+// these tell it about that hand-over.
+void hand_over(Task* task) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(task);
+#else
+    (void)task;
+#endif
+}
+
+void take_over(Task* task) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(task);
+#else
+    (void)task;
+#endif
+}
+
 gboolean run_task(gpointer data) {
-    (*static_cast<Task*>(data))();
+    Task* task = static_cast<Task*>(data);
+    take_over(task);
+    (*task)();
     return G_SOURCE_REMOVE;
 }
 
 void destroy_task(gpointer data) {
-    delete static_cast<Task*>(data);
+    Task* task = static_cast<Task*>(data);
+    take_over(task);
+    delete task;
 }
 
 struct SourceUnref {
@@ -42,6 +70,7 @@ void run_on_main_queue(std::function<void()> task) {
     // input) does not hold the delivery back indefinitely.
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     auto owned = std::make_unique<Task>(std::move(task));
+    hand_over(owned.get());
     // From here the source owns the task and destroys it after it has run.
     g_source_set_callback(source.get(), run_task, owned.release(), destroy_task);
     // Attaching wakes the context if it is blocked in poll on another thread.
