@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include "color_sampler/read_sampled_color.h"
+#include "platform/linux/lcms_color.h"
+#include "platform/linux/root_pixel_color.h"
+#include "platform/linux/x11_connection.h"
+#include "test_profiles.h"
+#include "xvfb_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace {
+
+using platform::RgbComponents;
+using platform::linux_backend::make_display_color;
+using platform::linux_backend::read_root_pixel_color;
+using testing::kP3Primaries;
+using testing::Rgb;
+
+constexpr double kConversionTolerance = 1e-3;
+
+SampledColor read(const platform::ColorRef& color) {
+    EXPECT_TRUE(color);
+    if (!color) return {};
+    const std::optional<SampledColor> sampled = read_sampled_color(*color);
+    EXPECT_TRUE(sampled.has_value());
+    return sampled.value_or(SampledColor{});
+}
+
+void expect_native(const SampledColor& sampled, const Rgb& expected) {
+    EXPECT_DOUBLE_EQ(sampled.native_red, expected[0]);
+    EXPECT_DOUBLE_EQ(sampled.native_green, expected[1]);
+    EXPECT_DOUBLE_EQ(sampled.native_blue, expected[2]);
+}
+
+void expect_srgb_near(const SampledColor& sampled, const Rgb& expected) {
+    EXPECT_NEAR(sampled.srgb_red, expected[0], kConversionTolerance);
+    EXPECT_NEAR(sampled.srgb_green, expected[1], kConversionTolerance);
+    EXPECT_NEAR(sampled.srgb_blue, expected[2], kConversionTolerance);
+}
+
+// The ICC colour objects alone, without a display.
+
+TEST(LcmsColor, P3PixelsConvertUnboundedToSrgb) {
+    const auto p3 = testing::rgb_profile(kP3Primaries, L"Test P3");
+    for (const Rgb& pixel : {Rgb{1, 0, 0}, Rgb{0, 1, 0}, Rgb{0, 0, 1}, Rgb{0.25, 0.5, 0.75}, Rgb{1, 1, 1}}) {
+        SCOPED_TRACE(::testing::PrintToString(pixel));
+        const SampledColor sampled = read(make_display_color({pixel[0], pixel[1], pixel[2]}, p3));
+        expect_native(sampled, pixel);
+        expect_srgb_near(sampled, testing::to_srgb(kP3Primaries, pixel));
+        EXPECT_EQ(sampled.color_space_name, "Test P3");
+    }
+}
+
+TEST(LcmsColor, GrayDisplayReadsLumaAndFallsBackToSrgb) {
+    const SampledColor sampled = read(make_display_color({0.2, 0.6, 0.9}, testing::gray_profile(L"Test Gray")));
+    const double luma = 0.2126 * 0.2 + 0.7152 * 0.6 + 0.0722 * 0.9;
+    expect_srgb_near(sampled, {luma, luma, luma});
+    EXPECT_EQ(sampled.native_red, sampled.srgb_red);
+    EXPECT_EQ(sampled.native_green, sampled.srgb_green);
+    EXPECT_EQ(sampled.native_blue, sampled.srgb_blue);
+    EXPECT_EQ(sampled.color_space_name, testing::builtin_srgb_description());
+}
+
+TEST(LcmsColor, ModelsOfProfiles) {
+    struct Case {
+        const char* label;
+        std::optional<std::vector<unsigned char>> profile;
+        int model;
+    };
+    const Case cases[] = {
+        {"builtin sRGB", std::nullopt, platform::kColorSpaceModelRgb},
+        {"P3", testing::rgb_profile(kP3Primaries, L"Test P3"), platform::kColorSpaceModelRgb},
+        {"gray", testing::gray_profile(L"Gray"), platform::linux_backend::kColorSpaceModelGray},
+        {"Lab", testing::lab_profile(), platform::linux_backend::kColorSpaceModelLab},
+        {"garbage", std::vector<unsigned char>(300, 0x5a), platform::linux_backend::kColorSpaceModelUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const platform::ColorRef color = make_display_color({0.5, 0.5, 0.5}, c.profile);
+        const platform::ColorRef component_form = platform::color_in_component_form(*color);
+        ASSERT_TRUE(component_form);
+        EXPECT_EQ(platform::color_space_model(*platform::color_space_of(*component_form)), c.model);
+    }
+}
+
+TEST(LcmsColor, UnconvertibleProfilesAreUnreadable) {
+    for (const auto& profile : {std::vector<unsigned char>(300, 0x5a), std::vector<unsigned char>{},
+                                testing::lab_profile()}) {
+        const platform::ColorRef color = make_display_color({1, 0, 0}, profile);
+        EXPECT_FALSE(platform::color_in_srgb(*color));
+        EXPECT_FALSE(read_sampled_color(*color).has_value());
+    }
+}
+
+TEST(LcmsColor, DescriptionsBecomeNames) {
+    struct Case {
+        const char* label;
+        testing::Description description;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"plain", L"Test P3", "Test P3"},
+        {"no description tag", std::nullopt, "?"},
+        {"empty description", L"", ""},
+        {"non-ASCII", L"\u00c9cran \u65e5\u672c", "\xc3\x89" "cran \xe6\x97\xa5\xe6\x9c\xac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SampledColor sampled =
+            read(make_display_color({1, 0, 0}, testing::rgb_profile(kP3Primaries, c.description)));
+        EXPECT_EQ(sampled.color_space_name, c.name);
+    }
+}
+
+// Pixels and profiles read off a private X server's root window.
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+class RootPixelTest : public ::testing::Test {
+protected:
+    void start(const std::string& screen) {
+        server_ = std::make_unique<testing::XvfbServer>(screen);
+        ASSERT_TRUE(server_->running()) << "Xvfb " << screen;
+        host_.reset(XOpenDisplay(server_->display_name().c_str()));
+        ASSERT_TRUE(host_);
+        backend_ = platform::linux_backend::open_display();
+        ASSERT_TRUE(backend_);
+    }
+
+    Display* host() { return host_.get(); }
+    Display* backend() { return backend_.get(); }
+
+    // The root visual's pixel for channel values of `bits` bits each.
+    unsigned long pixel_of(unsigned red, unsigned green, unsigned blue) {
+        const Visual* visual = DefaultVisual(host(), DefaultScreen(host()));
+        const auto place = [](unsigned value, unsigned long mask) {
+            return (static_cast<unsigned long>(value) << std::countr_zero(mask)) & mask;
+        };
+        return place(red, visual->red_mask) | place(green, visual->green_mask) | place(blue, visual->blue_mask);
+    }
+
+    // Maps an override-redirect window filled with `pixel` and waits until
+    // it is exposed and the root reads back that pixel.
+    void show_window(int x, int y, unsigned long pixel) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = pixel;
+        const ::Window window = XCreateWindow(host(), DefaultRootWindow(host()), x, y, 64, 64, 0, CopyFromParent,
+                                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                              &attributes);
+        XSelectInput(host(), window, ExposureMask | StructureNotifyMask);
+        XMapWindow(host(), window);
+        XEvent event;
+        do {
+            XWindowEvent(host(), window, ExposureMask | StructureNotifyMask, &event);
+        } while (event.type != Expose);
+        bool painted = false;
+        for (int attempt = 0; attempt < 100 && !painted; ++attempt) {
+            XImage* image = XGetImage(host(), DefaultRootWindow(host()), x + 8, y + 8, 1, 1, AllPlanes, ZPixmap);
+            ASSERT_NE(image, nullptr);
+            painted = XGetPixel(image, 0, 0) == pixel;
+            XDestroyImage(image);
+        }
+        ASSERT_TRUE(painted);
+    }
+
+    void set_root_property(const char* name, Atom type, const std::vector<unsigned char>& bytes) {
+        XChangeProperty(host(), DefaultRootWindow(host()), XInternAtom(host(), name, False), type, 8,
+                        PropModeReplace, bytes.data(), static_cast<int>(bytes.size()));
+        XSync(host(), False);
+    }
+
+    std::unique_ptr<testing::XvfbServer> server_;
+    std::unique_ptr<Display, DisplayCloser> host_;
+    platform::linux_backend::DisplayPtr backend_;
+};
+
+TEST_F(RootPixelTest, DisplayProfileGivesNativeValuesSrgbAndName) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
+    ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(255, 0, 0)));
+    ASSERT_NO_FATAL_FAILURE(show_window(100, 0, pixel_of(64, 128, 192)));
+    set_root_property("_ICC_PROFILE", XA_CARDINAL, testing::rgb_profile(kP3Primaries, L"Test P3"));
+
+    const SampledColor red = read(read_root_pixel_color(backend(), 10, 10));
+    expect_native(red, {1, 0, 0});
+    expect_srgb_near(red, testing::to_srgb(kP3Primaries, {1, 0, 0}));
+    expect_srgb_near(red, {1.093, -0.543, -0.254});
+    EXPECT_EQ(red.color_space_name, "Test P3");
+
+    const Rgb mixed{64 / 255.0, 128 / 255.0, 192 / 255.0};
+    const SampledColor sampled = read(read_root_pixel_color(backend(), 110, 10));
+    expect_native(sampled, mixed);
+    expect_srgb_near(sampled, testing::to_srgb(kP3Primaries, mixed));
+}
+
+TEST_F(RootPixelTest, WithoutProfileNativeIsSrgb) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
+    ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(64, 128, 192)));
+    // A profile property of the wrong type is no profile.
+    for (const bool with_string_property : {false, true}) {
+        SCOPED_TRACE(with_string_property ? "STRING property" : "no property");
+        if (with_string_property) {
+            set_root_property("_ICC_PROFILE", XA_STRING, testing::rgb_profile(kP3Primaries, L"Test P3"));
+        }
+        const SampledColor sampled = read(read_root_pixel_color(backend(), 10, 10));
+        expect_native(sampled, {64 / 255.0, 128 / 255.0, 192 / 255.0});
+        EXPECT_EQ(sampled.srgb_red, sampled.native_red);
+        EXPECT_EQ(sampled.srgb_green, sampled.native_green);
+        EXPECT_EQ(sampled.srgb_blue, sampled.native_blue);
+        EXPECT_EQ(sampled.color_space_name, testing::builtin_srgb_description());
+    }
+}
+
+TEST_F(RootPixelTest, BrokenProfileIsUnreadable) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
+    ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(255, 0, 0)));
+    set_root_property("_ICC_PROFILE", XA_CARDINAL, std::vector<unsigned char>(517, 0xa5));
+    const platform::ColorRef color = read_root_pixel_color(backend(), 10, 10);
+    ASSERT_TRUE(color);
+    EXPECT_FALSE(read_sampled_color(*color).has_value());
+}
+
+TEST_F(RootPixelTest, LargeProfileIsReadWhole) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
+    ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(255, 0, 0)));
+    // A description long enough that the profile spans several property
+    // reads, and without repeats, so that a misjoined read shows.
+    std::wstring description = L"Long P3";
+    for (int i = 0; i < 20000; ++i) description += L' ' + std::to_wstring(i);
+    set_root_property("_ICC_PROFILE", XA_CARDINAL, testing::rgb_profile(kP3Primaries, description));
+    const SampledColor red = read(read_root_pixel_color(backend(), 10, 10));
+    EXPECT_EQ(red.color_space_name, std::string(description.begin(), description.end()));
+    expect_srgb_near(red, testing::to_srgb(kP3Primaries, {1, 0, 0}));
+}
+
+TEST_F(RootPixelTest, PointOffTheScreenIsNoColor) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
+    EXPECT_FALSE(read_root_pixel_color(backend(), 640, 10));
+    EXPECT_FALSE(read_root_pixel_color(backend(), -1, -1));
+    // The connection is still usable afterwards.
+    EXPECT_TRUE(read_root_pixel_color(backend(), 10, 10));
+}
+
+TEST_F(RootPixelTest, EachMonitorHasItsOwnProfile) {
+    ASSERT_NO_FATAL_FAILURE(start("3840x1080x24"));
+    const std::string display = server_->display_name();
+    ASSERT_EQ(std::system(("xrandr -display " + display +
+                           " --setmonitor LEFT 1920/508x1080/286+0+0 screen >/dev/null && xrandr -display " + display +
+                           " --setmonitor '*RIGHT' 1920/508x1080/286+1920+0 none >/dev/null")
+                              .c_str()),
+              0);
+    // XRRGetMonitors lists the primary RIGHT first: LEFT is monitor 1.
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(host(), DefaultRootWindow(host()), True, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(monitors[1].x, 0);
+    EXPECT_EQ(monitors[0].x, 1920);
+    XRRFreeMonitors(monitors);
+
+    ASSERT_NO_FATAL_FAILURE(show_window(100, 100, pixel_of(255, 0, 0)));
+    ASSERT_NO_FATAL_FAILURE(show_window(2000, 100, pixel_of(255, 0, 0)));
+    set_root_property("_ICC_PROFILE", XA_CARDINAL, testing::rgb_profile(kP3Primaries, L"Test P3"));
+    set_root_property("_ICC_PROFILE_1", XA_CARDINAL, testing::rgb_profile(testing::kSrgbPrimaries, L"Left sRGB"));
+
+    const SampledColor left = read(read_root_pixel_color(backend(), 110, 110));
+    EXPECT_EQ(left.color_space_name, "Left sRGB");
+    expect_srgb_near(left, {1, 0, 0});
+    const SampledColor right = read(read_root_pixel_color(backend(), 2010, 110));
+    EXPECT_EQ(right.color_space_name, "Test P3");
+    expect_srgb_near(right, testing::to_srgb(kP3Primaries, {1, 0, 0}));
+}
+
+TEST_F(RootPixelTest, Depth30PixelsDecodeThroughTheMasks) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x30"));
+    ASSERT_EQ(DefaultDepth(host(), DefaultScreen(host())), 30);
+    ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(1023, 512, 7)));
+    const SampledColor sampled = read(read_root_pixel_color(backend(), 10, 10));
+    expect_native(sampled, {1.0, 512 / 1023.0, 7 / 1023.0});
+    EXPECT_EQ(sampled.srgb_green, 512 / 1023.0);
+}
+
+}  // namespace
+}  // namespace tavro
