@@ -3,6 +3,9 @@
 add_executable(stranger_window ${CMAKE_CURRENT_LIST_DIR}/stranger_window.cpp)
 target_link_libraries(stranger_window PRIVATE PkgConfig::XLIBS)
 
+add_executable(exiting_host ${CMAKE_CURRENT_LIST_DIR}/exiting_host.cpp ${CMAKE_CURRENT_LIST_DIR}/pick_driver.cpp)
+target_link_libraries(exiting_host PRIVATE TavroVision PkgConfig::XTST PkgConfig::XLIBS PkgConfig::GLIB)
+
 tavro_integration_test(sample_color_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/sample_color_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pick_driver.cpp
@@ -10,5 +13,10 @@ tavro_integration_test(sample_color_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp)
 target_link_libraries(sample_color_e2e_test PRIVATE
   PkgConfig::XTST PkgConfig::XLIBS PkgConfig::GLIB PkgConfig::LCMS2)
-target_compile_definitions(sample_color_e2e_test PRIVATE TAVRO_STRANGER_WINDOW="$<TARGET_FILE:stranger_window>")
-add_dependencies(sample_color_e2e_test stranger_window)
+target_compile_definitions(sample_color_e2e_test PRIVATE
+  TAVRO_STRANGER_WINDOW="$<TARGET_FILE:stranger_window>" TAVRO_EXITING_HOST="$<TARGET_FILE:exiting_host>")
+add_dependencies(sample_color_e2e_test stranger_window exiting_host)
+if(TAVRO_SANITIZE STREQUAL "thread")
+  set_tests_properties(sample_color_e2e_test PROPERTIES
+    ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/glib_internals.tsan.supp")
+endif()

@@ -12,11 +12,14 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -265,6 +268,27 @@ TEST_F(SampleColorE2ETest, ADisplayProfileGivesNativeValuesAndItsName) {
     expect_rgb_near(delivery.native, {1.0, 0.0, 0.0}, 1e-4);
     // Out of sRGB's gamut: unclamped, red above 1 and green below 0.
     expect_rgb_near(delivery.srgb, tavro::testing::to_srgb(tavro::testing::kP3Primaries, {1.0, 0.0, 0.0}), 2e-3);
+}
+
+TEST_F(SampleColorE2ETest, AHostLeavingWithAPickOpenExitsAtOnce) {
+    char* const argv[] = {const_cast<char*>(TAVRO_EXITING_HOST), nullptr};
+    pid_t host = -1;
+    ASSERT_EQ(posix_spawn(&host, TAVRO_EXITING_HOST, nullptr, nullptr, argv, environ), 0);
+    const int exited = static_cast<int>(syscall(SYS_pidfd_open, host, 0));
+    ASSERT_GE(exited, 0);
+    pollfd watched{exited, POLLIN, 0};
+    const bool ended = poll(&watched, 1, 10000) == 1;
+    close(exited);
+    if (!ended) kill(host, SIGKILL);
+    int status = 0;
+    waitpid(host, &status, 0);
+    ASSERT_TRUE(ended) << "the host hung at exit";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Its grab went with its connection: a pick of this host works.
+    pick_at(&first_callback, kOwnX, kOwnY);
+    ASSERT_TRUE(delivered(first_deliveries));
+    EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
 }
 
 // A display name whose server is not running.
