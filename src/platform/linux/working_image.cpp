@@ -1,0 +1,80 @@
+#include "working_image.h"
+
+#include <vips/vips.h>
+
+#include <cstring>
+#include <memory>
+
+#include "vips_runtime.h"
+
+namespace tavro::platform::linux_backend {
+namespace {
+
+struct GFree {
+    void operator()(void* memory) const { g_free(memory); }
+};
+
+DecodedImage failure() {
+    std::string text = take_vips_error();
+    if (text.empty()) text = "the image could not be decoded";
+    return {std::nullopt, std::move(text)};
+}
+
+// Any colour space, band count or depth to three bands of 8-bit sRGB, then the
+// pixels themselves: decoding happens here, so this is where bad data fails.
+DecodedImage to_rgb_pixels(VipsImage* decoded) {
+    VipsImage* step = nullptr;
+    if (vips_colourspace(decoded, &step, VIPS_INTERPRETATION_sRGB, nullptr)) return failure();
+    GObjectPtr<VipsImage> srgb(step);
+
+    if (vips_image_get_bands(srgb.get()) > 3) {
+        if (vips_extract_band(srgb.get(), &step, 0, "n", 3, nullptr)) return failure();
+        srgb.reset(step);
+    }
+    if (vips_image_get_format(srgb.get()) != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(srgb.get(), &step, nullptr)) return failure();
+        srgb.reset(step);
+    }
+
+    std::size_t size = 0;
+    std::unique_ptr<void, GFree> memory(vips_image_write_to_memory(srgb.get(), &size));
+    if (!memory) return failure();
+    const int width = vips_image_get_width(srgb.get());
+    const int height = vips_image_get_height(srgb.get());
+    if (size != static_cast<std::size_t>(width) * height * 3) return {std::nullopt, "unexpected pixel layout"};
+
+    cv::Mat rgb(height, width, CV_8UC3);
+    std::memcpy(rgb.data, memory.get(), size);
+    return {std::move(rgb), {}};
+}
+
+}  // namespace
+
+DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge) {
+    auto source = open_vips_source(path.string());
+    if (!source) return failure();
+    VipsImage* step = nullptr;
+    // The thumbnail lets the loader shrink while decoding (JPEG in the DCT
+    // domain) and turns the image upright from its EXIF orientation.
+    // The loader gets fail_on through the option string: libvips 8.14's
+    // thumbnail takes a fail_on argument of its own but does not pass it on.
+    if (vips_thumbnail_source(source.get(), &step, long_edge, "height", long_edge, "size", VIPS_SIZE_DOWN,
+                              "option_string", "fail_on=error", nullptr))
+        return failure();
+    GObjectPtr<VipsImage> thumbnail(step);
+    return to_rgb_pixels(thumbnail.get());
+}
+
+DecodedImage decode_full_image(const std::filesystem::path& path) {
+    auto source = open_vips_source(path.string());
+    if (!source) return failure();
+    GObjectPtr<VipsImage> loaded(
+        vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    if (!loaded) return failure();
+    VipsImage* step = nullptr;
+    if (vips_autorot(loaded.get(), &step, nullptr)) return failure();
+    GObjectPtr<VipsImage> upright(step);
+    return to_rgb_pixels(upright.get());
+}
+
+}  // namespace tavro::platform::linux_backend

@@ -1,0 +1,25 @@
+// The image a detector works on: decoded, upright, 8-bit RGB.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tavro::platform::linux_backend {
+
+struct DecodedImage {
+    std::optional<cv::Mat> rgb;  // CV_8UC3, EXIF orientation applied
+    std::string error;           // libvips' text when rgb is empty
+};
+
+// Decodes the file shrunk on load so that its long edge is at most
+// `long_edge` pixels; smaller images keep their size. Pixel data that cannot
+// be decoded is an error, never a partial image.
+DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge);
+
+// Decodes the file at its full size, for comparing against the shrunk path.
+DecodedImage decode_full_image(const std::filesystem::path& path);
+
+}  // namespace tavro::platform::linux_backend
