@@ -9,6 +9,7 @@ packages=(
   liblcms2-dev libglib2.0-dev
   libx11-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
   xvfb x11-xserver-utils x11-utils openbox
+  locales
   clang-14 libclang-rt-14-dev valgrind
 )
 command -v npm >/dev/null || packages+=(npm)

@@ -12,11 +12,15 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <bit>
+#include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -120,6 +124,54 @@ TEST(LcmsColor, DescriptionsBecomeNames) {
         const SampledColor sampled =
             read(make_display_color({1, 0, 0}, testing::rgb_profile(kP3Primaries, c.description)));
         EXPECT_EQ(sampled.color_space_name, c.name);
+    }
+}
+
+// Compiles a locale from the system's locale sources into a directory of
+// its own, so that the test needs no locale installed system-wide.
+class MessageLocale {
+public:
+    explicit MessageLocale(const std::string& name) {
+        const std::string base = name.substr(0, name.find('.'));
+        directory_ = std::filesystem::temp_directory_path() / ("tavro-locales-" + std::to_string(getpid()));
+        std::filesystem::create_directories(directory_);
+        const std::string command = "localedef -i " + base + " -f UTF-8 " + (directory_ / name).string() +
+                                    " >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        setenv("LOCPATH", directory_.c_str(), 1);
+        previous_ = std::setlocale(LC_MESSAGES, nullptr);
+        active_ = std::setlocale(LC_MESSAGES, name.c_str()) != nullptr;
+    }
+    ~MessageLocale() {
+        if (active_) std::setlocale(LC_MESSAGES, previous_.c_str());
+        unsetenv("LOCPATH");
+        std::filesystem::remove_all(directory_);
+    }
+    bool active() const { return active_; }
+
+private:
+    std::filesystem::path directory_;
+    std::string previous_;
+    bool active_ = false;
+};
+
+TEST(LcmsColor, NameFollowsTheMessageLocale) {
+    const auto profile = testing::rgb_profile(
+        kP3Primaries, {{"fr", "FR", L"P3 d'essai"}, {"en", "US", L"Test P3"}, {"de", "DE", L"Test-P3"}});
+    const platform::ColorRef color = make_display_color({1, 0, 0}, profile);
+    struct Case {
+        const char* locale;
+        const char* name;
+    };
+    // de_CH has no entry of its own: the German one serves.
+    for (const Case& c : {Case{nullptr, "Test P3"}, Case{"de_CH.UTF-8", "Test-P3"}, Case{"fr_FR.UTF-8", "P3 d'essai"}}) {
+        SCOPED_TRACE(c.locale ? c.locale : "C");
+        std::optional<MessageLocale> locale;
+        if (c.locale) {
+            locale.emplace(c.locale);
+            ASSERT_TRUE(locale->active()) << "localedef could not build " << c.locale;
+        }
+        EXPECT_EQ(read(color).color_space_name, c.name);
     }
 }
 

@@ -26,11 +26,13 @@ CurvePtr srgb_curve() {
     return CurvePtr(cmsBuildParametricToneCurve(nullptr, 4, parameters));
 }
 
-std::vector<unsigned char> finish(cmsHPROFILE profile, const Description& description) {
+std::vector<unsigned char> finish(cmsHPROFILE profile, const std::vector<LocalizedText>& descriptions) {
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, nullptr);  // drops lcms2's own text
-    if (description) {
+    if (!descriptions.empty()) {
         const std::unique_ptr<cmsMLU, MluFree> mlu(cmsMLUalloc(nullptr, 1));
-        cmsMLUsetWide(mlu.get(), "en", "US", description->c_str());
+        for (const LocalizedText& entry : descriptions) {
+            cmsMLUsetWide(mlu.get(), entry.language, entry.country, entry.text.c_str());
+        }
         cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu.get());
     }
     cmsUInt32Number size = 0;
@@ -38,6 +40,11 @@ std::vector<unsigned char> finish(cmsHPROFILE profile, const Description& descri
     std::vector<unsigned char> bytes(size);
     cmsSaveProfileToMem(profile, bytes.data(), &size);
     return bytes;
+}
+
+std::vector<LocalizedText> in_english(const Description& description) {
+    if (!description) return {};
+    return {{"en", "US", *description}};
 }
 
 using Matrix = std::array<std::array<double, 3>, 3>;
@@ -81,24 +88,28 @@ double encode(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v
 }  // namespace
 
 std::vector<unsigned char> rgb_profile(const RgbPrimaries& p, const Description& description) {
+    return rgb_profile(p, in_english(description));
+}
+
+std::vector<unsigned char> rgb_profile(const RgbPrimaries& p, const std::vector<LocalizedText>& descriptions) {
     const cmsCIExyY white{kD65.x, kD65.y, 1.0};
     const cmsCIExyYTRIPLE primaries{{p.red.x, p.red.y, 1.0}, {p.green.x, p.green.y, 1.0}, {p.blue.x, p.blue.y, 1.0}};
     const CurvePtr curve = srgb_curve();
     cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
     const ProfilePtr profile(cmsCreateRGBProfile(&white, &primaries, curves));
-    return finish(profile.get(), description);
+    return finish(profile.get(), descriptions);
 }
 
 std::vector<unsigned char> gray_profile(const Description& description) {
     const cmsCIExyY white{kD65.x, kD65.y, 1.0};
     const CurvePtr curve = srgb_curve();
     const ProfilePtr profile(cmsCreateGrayProfile(&white, curve.get()));
-    return finish(profile.get(), description);
+    return finish(profile.get(), in_english(description));
 }
 
 std::vector<unsigned char> lab_profile() {
     const ProfilePtr profile(cmsCreateLab4Profile(nullptr));
-    return finish(profile.get(), L"Lab");
+    return finish(profile.get(), in_english(L"Lab"));
 }
 
 std::string builtin_srgb_description() {

@@ -31,6 +31,14 @@ using Description = std::optional<std::wstring>;
 // A display profile with the sRGB tone curve, the given primaries and a D65
 // white, as ICC bytes.
 std::vector<unsigned char> rgb_profile(const RgbPrimaries& primaries, const Description& description);
+struct LocalizedText {
+    const char* language;  // two letters, as in ICC multi-localized text
+    const char* country;
+    std::wstring text;
+};
+// The same with a description in several languages, in this order.
+std::vector<unsigned char> rgb_profile(const RgbPrimaries& primaries, const std::vector<LocalizedText>& descriptions);
+
 // A grey profile with the sRGB tone curve and a D65 white.
 std::vector<unsigned char> gray_profile(const Description& description);
 // A CIE Lab profile (a colour space of the Lab model).
