@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # Fails unless the library's dynamic symbol table defines exactly the functions
 # that the exports map names.
 file(STRINGS ${EXPORTS_MAP} map_lines REGEX "^[ \t]+tavro_[a-z_]+;")

@@ -1,6 +1,9 @@
 // Demo host: loads libTavroVision with dlopen, prints each image's face focus
-// and can write annotated copies (face boxes in green, focus point in red).
+// and can write annotated copies (face boxes in green, focus point in red);
+// with --pick it runs a GLib main loop, opens the colour picker and prints
+// what the callback receives.
 #include <dlfcn.h>
+#include <glib.h>
 #include <vips/vips.h>
 
 #include <cstdio>
@@ -16,6 +19,32 @@
 namespace {
 
 using FaceFocusFn = int32_t (*)(const char*, double*, double*);
+using SampleColorFn = int32_t (*)(tavro_color_callback);
+
+GMainLoop* pick_loop = nullptr;
+
+void print_pick(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
+                const char* name) {
+    static const char* const kOrigins[] = {"none", "elsewhere", "host window"};
+    std::printf("pick: status %d (%s), space \"%s\", native (%.4f, %.4f, %.4f), sRGB (%.4f, %.4f, %.4f)\n",
+                status, status >= 0 && status <= 2 ? kOrigins[status] : "?", name, nr, ng, nb, sr, sg, sb);
+    g_main_loop_quit(pick_loop);
+}
+
+// Opens the picker and iterates the default main context until the callback has run.
+int run_pick(SampleColorFn sample_color) {
+    std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
+    pick_loop = loop.get();
+    const int32_t started = sample_color(print_pick);
+    if (started != 1) {
+        std::fprintf(stderr, "tavro_demo: tavro_sample_color returned %d\n", started);
+        return 1;
+    }
+    std::printf("click a point to pick its colour, or press Escape\n");
+    std::fflush(stdout);
+    g_main_loop_run(loop.get());
+    return 0;
+}
 
 struct DlClose {
     void operator()(void* handle) const { dlclose(handle); }
@@ -46,8 +75,8 @@ bool write_annotated(const std::string& input, const std::string& output, bool h
         if (vips_flatten(srgb.get(), &raw, nullptr)) return false;
         srgb.reset(raw);
     }
-    if (vips_copy_memory(srgb.get(), &raw)) return false;  // drawing needs pixels in memory
-    ImagePtr canvas(raw);
+    ImagePtr canvas(vips_image_copy_memory(srgb.get()));  // drawing needs pixels in memory
+    if (!canvas) return false;
     const int w = canvas->Xsize, h = canvas->Ysize;
     const int thickness = std::max(2, std::max(w, h) / 300);
 
@@ -68,7 +97,8 @@ bool write_annotated(const std::string& input, const std::string& output, bool h
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tavro_demo [--library FILE] [--annotate DIR] IMAGE...\n");
+    std::fprintf(stderr, "usage: tavro_demo [--library FILE] [--annotate DIR] IMAGE...\n"
+                         "       tavro_demo [--library FILE] --pick\n");
     return 2;
 }
 
@@ -78,22 +108,33 @@ int main(int argc, char** argv) {
     std::string library = TAVRO_LIBRARY_FILE;
     std::string annotate_dir;
     std::vector<std::string> images;
+    bool pick = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--library" || arg == "--annotate") && i + 1 < argc) {
             (arg == "--library" ? library : annotate_dir) = argv[++i];
+        } else if (arg == "--pick") {
+            pick = true;
         } else if (arg.rfind("--", 0) == 0) {
             return usage();
         } else {
             images.push_back(arg);
         }
     }
-    if (images.empty()) return usage();
+    if (images.empty() == !pick) return usage();
 
     std::unique_ptr<void, DlClose> handle(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!handle) {
         std::fprintf(stderr, "tavro_demo: %s\n", dlerror());
         return 1;
+    }
+    if (pick) {
+        auto sample_color = reinterpret_cast<SampleColorFn>(dlsym(handle.get(), "tavro_sample_color"));
+        if (!sample_color) {
+            std::fprintf(stderr, "tavro_demo: %s\n", dlerror());
+            return 1;
+        }
+        return run_pick(sample_color);
     }
     auto face_focus = reinterpret_cast<FaceFocusFn>(dlsym(handle.get(), "tavro_face_focus"));
     if (!face_focus) {

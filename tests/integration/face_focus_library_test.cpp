@@ -19,14 +19,14 @@ using tavro::test::ScratchDir;
 constexpr double kUntouched = -7.0;
 
 struct Outcome {
-    int result;
+    int result = 0;
     double x = kUntouched;
     double y = kUntouched;
     std::string stderr_text;
 };
 
 Outcome focus_of(const std::filesystem::path& path) {
-    Outcome o{0};
+    Outcome o;
     testing::internal::CaptureStderr();
     o.result = tavro_face_focus(path.c_str(), &o.x, &o.y);
     o.stderr_text = testing::internal::GetCapturedStderr();
@@ -167,7 +167,7 @@ TEST(FaceFocusLibrary, EightThreadsAtOnceGiveTheSerialResults) {
                                                       sample("chelsea.png"), dir.file("notes.txt")};
     std::vector<Outcome> serial;
     for (const auto& f : files) {
-        Outcome o{0};
+        Outcome o;
         o.result = tavro_face_focus(f.c_str(), &o.x, &o.y);
         serial.push_back(o);
     }
@@ -177,7 +177,7 @@ TEST(FaceFocusLibrary, EightThreadsAtOnceGiveTheSerialResults) {
             bool same = true;
             for (std::size_t k = 0; k < files.size() * 2; ++k) {
                 const std::size_t i = (k + t) % files.size();
-                Outcome o{0};
+                Outcome o;
                 o.result = tavro_face_focus(files[i].c_str(), &o.x, &o.y);
                 same = same && o.result == serial[i].result && o.x == serial[i].x && o.y == serial[i].y;
             }
