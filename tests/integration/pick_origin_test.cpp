@@ -3,6 +3,7 @@
 
 #include "color_sampler/find_pick_origin.h"
 #include "platform/desktop_services.h"
+#include "platform/window_list.h"
 #include "stranger_process.h"
 #include "xvfb_server.h"
 
@@ -10,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -452,6 +455,183 @@ TEST_F(PickOriginWindowManagerTest, IconifiedHostWindowIsNotPickedOn) {
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(tavro::platform::window_is_miniaturized(*windows[0]));
     remove(host);
+}
+
+}  // namespace
+
+namespace {
+
+// One primary monitor away from the root's origin on both axes.
+class X11WindowListTest : public ::testing::Test {
+protected:
+    static constexpr RootRect kPrimary{100, 50, 800, 600};
+
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<XvfbServer>("1280x800x24");
+        if (!server_->running()) return;
+        layout_ok_ = run("xrandr --setmonitor '*P' 800/211x600/159+100+50 screen");
+        display_.reset(XOpenDisplay(nullptr));
+    }
+    static void TearDownTestSuite() {
+        display_.reset();
+        server_.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->running());
+        ASSERT_TRUE(layout_ok_);
+        ASSERT_TRUE(display_);
+    }
+
+    static void set_atoms(::Window window, const char* property, std::vector<const char*> values) {
+        Display* d = display_.get();
+        std::vector<Atom> atoms;
+        for (const char* value : values) atoms.push_back(XInternAtom(d, value, False));
+        XChangeProperty(d, window, XInternAtom(d, property, False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+    }
+
+    static inline std::unique_ptr<XvfbServer> server_;
+    static inline bool layout_ok_ = false;
+    static inline TestDisplay display_;
+};
+
+struct ListedCase {
+    const char* name;
+    std::int32_t layer;
+    double alpha;
+    tavro::platform::ServerRect bounds;
+};
+
+TEST_F(X11WindowListTest, ListsTheWindowsInFrontTopmostFirst) {
+    Display* d = display_.get();
+    // Created bottom to top: one window behind the reference, then the reference.
+    HostWindow behind(d, {150, 80, 300, 300});
+    HostWindow reference(d, {200, 100, 100, 100});
+    ASSERT_TRUE(behind.mapped() && reference.mapped());
+
+    // Windows in front, each given its properties before it is mapped.
+    std::vector<::Window> made;
+    auto make = [&](RootRect rect, const std::function<void(::Window)>& configure, bool map = true) {
+        XSetWindowAttributes attributes{};
+        ::Window window = XCreateWindow(d, DefaultRootWindow(d), rect.x, rect.y, rect.width, rect.height, 0,
+                                        CopyFromParent, InputOutput, CopyFromParent, 0, &attributes);
+        configure(window);
+        if (map) XMapWindow(d, window);
+        made.push_back(window);
+    };
+    const unsigned long half = 0x80000000UL;
+    make({210, 110, 50, 60}, [&](::Window w) {
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&half), 1);
+    });
+    make({0, 0, 10, 10}, [&](::Window w) { set_atoms(w, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"}); });
+    make({0, 0, 10, 10},
+         [&](::Window w) { set_atoms(w, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NOTIFICATION"}); });
+    make({0, 0, 10, 10}, [&](::Window w) { set_atoms(w, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE"}); });
+    make({0, 0, 10, 10}, [&](::Window w) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(d, w, CWOverrideRedirect, &attributes);
+    });
+    make({0, 0, 10, 10}, [&](::Window w) { set_atoms(w, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"}); });
+    make({0, 0, 10, 10}, [](::Window) {}, false);  // never mapped
+    XSync(d, False);
+
+    const auto list = tavro::platform::copy_window_list(0x12, static_cast<std::uint32_t>(reference.id()));
+    ASSERT_TRUE(list);
+    const ListedCase expected[] = {
+        {"override-redirect", 101, 1.0, {-100, -50, 10, 10}},
+        {"above", 3, 1.0, {-100, -50, 10, 10}},
+        {"notification", 25, 1.0, {-100, -50, 10, 10}},
+        {"dock", 20, 1.0, {-100, -50, 10, 10}},
+        {"normal, half transparent", 0, 0.5, {110, 60, 50, 60}},
+    };
+    ASSERT_EQ(list->windows().size(), std::size(expected));
+    const std::int32_t own_pid = tavro::platform::own_process_id();
+    EXPECT_EQ(own_pid, getpid());
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const auto& listed = list->windows()[i];
+        EXPECT_EQ(listed.owner_pid, own_pid);
+        EXPECT_EQ(listed.layer, expected[i].layer);
+        ASSERT_TRUE(listed.alpha);
+        EXPECT_NEAR(*listed.alpha, expected[i].alpha, 1e-9);
+        ASSERT_TRUE(listed.bounds);
+        EXPECT_EQ(listed.bounds->x, expected[i].bounds.x);
+        EXPECT_EQ(listed.bounds->y, expected[i].bounds.y);
+        EXPECT_EQ(listed.bounds->width, expected[i].bounds.width);
+        EXPECT_EQ(listed.bounds->height, expected[i].bounds.height);
+    }
+
+    // Without leaving out desktop elements the desktop window is listed too,
+    // far behind everything; without "on screen in front", every top-level.
+    const auto with_desktop = tavro::platform::copy_window_list(0x02, static_cast<std::uint32_t>(reference.id()));
+    ASSERT_TRUE(with_desktop);
+    ASSERT_EQ(with_desktop->windows().size(), std::size(expected) + 1);
+    EXPECT_LT(with_desktop->windows().front().layer.value_or(0), -1000000);
+    const auto everything = tavro::platform::copy_window_list(0, 0);
+    ASSERT_TRUE(everything);
+    EXPECT_EQ(everything->windows().size(), root_children(d).size());
+
+    // A window that is gone has nothing listed in front of it.
+    const auto after_gone = tavro::platform::copy_window_list(0x12, 0x7fffffff);
+    ASSERT_TRUE(after_gone);
+    EXPECT_TRUE(after_gone->windows().empty());
+
+    for (::Window window : made) XDestroyWindow(d, window);
+    XSync(d, False);
+}
+
+int host_handler_calls = 0;
+int count_host_error(Display*, XErrorEvent*) {
+    ++host_handler_calls;
+    return 0;
+}
+
+TEST_F(X11WindowListTest, WindowsVanishingMidQueryAreSkipped) {
+    HostWindow reference(display_.get(), {200, 100, 100, 100});
+    HostWindow steady(display_.get(), {220, 120, 30, 30});
+    ASSERT_TRUE(reference.mapped() && steady.mapped());
+    const XErrorHandler previous = XSetErrorHandler(count_host_error);
+    host_handler_calls = 0;
+
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        TestDisplay churner(XOpenDisplay(nullptr));
+        if (!churner) return;
+        Display* c = churner.get();
+        while (!stop) {
+            std::vector<::Window> windows;
+            for (int i = 0; i < 20; ++i) {
+                windows.push_back(XCreateSimpleWindow(c, DefaultRootWindow(c), 250, 150, 40, 40, 0, 0, 0));
+                XMapWindow(c, windows.back());
+            }
+            XSync(c, False);
+            // One at a time, so that the lists catch some whole and some
+            // half-way through being read.
+            for (::Window window : windows) {
+                XDestroyWindow(c, window);
+                XSync(c, False);
+            }
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        const auto list = tavro::platform::copy_window_list(0x12, static_cast<std::uint32_t>(reference.id()));
+        ASSERT_TRUE(list);
+        // The steady window is always there; of the churner's, only whole ones.
+        const auto& listed = list->windows();
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                                [](const auto& window) { return window.bounds && window.bounds->width == 30; }),
+                  1);
+        EXPECT_TRUE(std::all_of(listed.begin(), listed.end(), [](const auto& window) {
+            return window.bounds && (window.bounds->width == 30 || window.bounds->width == 40);
+        }));
+        EXPECT_GE(tavro::platform::application_windows().size(), 2u);
+    }
+    stop = true;
+    churn.join();
+    XSetErrorHandler(previous);
+    EXPECT_EQ(host_handler_calls, 0);
 }
 
 }  // namespace
