@@ -98,12 +98,13 @@ struct PickResult {
     int root_y = 0;
 };
 
-// Waits for the first button press or Escape under the grabs.
-PickResult wait_for_pick(Display* display) {
-    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-    XFlush(display);
+// Waits for the first button press or Escape under the grabs. Xlib reads from
+// the socket only once it has data and is still connected, and no round trip
+// is made here, so that a server going away is seen here first.
+PickResult wait_for_pick(Display* display, KeyCode escape) {
     for (;;) {
-        while (XPending(display) > 0) {
+        // Events that the grabs' replies brought in are already queued.
+        while (XQLength(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == ButtonPress) {
@@ -113,10 +114,10 @@ PickResult wait_for_pick(Display* display) {
                 return {PickEnd::cancelled};
             }
         }
-        // Xlib only reads once the socket has data and is still connected.
         ConnectionState state = ConnectionState::quiet;
         while (state == ConnectionState::quiet) state = linux_backend::wait_for_input(display, kInputWaitMs);
         if (state == ConnectionState::lost) return {PickEnd::connection_lost};
+        XEventsQueued(display, QueuedAfterReading);
     }
 }
 
@@ -126,6 +127,8 @@ PickResult wait_for_pick(Display* display) {
 ColorRef pick_color() {
     DisplayPtr display = linux_backend::open_display();
     if (!display) return nullptr;
+    // Looked up before the grabs: it may ask the server for the keyboard map.
+    const KeyCode escape = XKeysymToKeycode(display.get(), XK_Escape);
 
     ColorRef picked;
     bool lost = false;
@@ -137,7 +140,7 @@ ColorRef pick_color() {
         PointerGrab pointer(display.get());
         if (!pointer.held()) return nullptr;
 
-        const PickResult result = wait_for_pick(display.get());
+        const PickResult result = wait_for_pick(display.get(), escape);
         if (result.end == PickEnd::picked) {
             picked = linux_backend::read_root_pixel_color(display.get(), result.root_x, result.root_y);
         } else if (result.end == PickEnd::connection_lost) {
