@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -164,7 +165,13 @@ SamplerRef create_sampler() {
 void show_sampler(Sampler&, SelectionHandler handler) {
     // Detached: the worker owns its connection and the handler, and a process
     // that exits while a pick is open must not wait for the user.
-    std::thread([handler = std::move(handler)] { handler(pick_color()); }).detach();
+    auto shared_handler = std::make_shared<SelectionHandler>(std::move(handler));
+    try {
+        std::thread([shared_handler] { (*shared_handler)(pick_color()); }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the pick: it ends at once as a cancel, as when there is no display.
+        (*shared_handler)(nullptr);
+    }
 }
 
 }  // namespace tavro::platform
