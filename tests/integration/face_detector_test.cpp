@@ -181,7 +181,12 @@ TEST_F(FaceDetectorTest, UndecodablePixelsAreAFailureWithText) {
     }
 
     for (const fs::path& path : {truncated, png}) {
+        // The decoders' own warnings must not reach the host's standard error.
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         const FaceDetection detection = detect_faces(path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_FALSE(detection.succeeded) << path << ": " << describe(detection);
         EXPECT_FALSE(detection.error.value_or("").empty()) << path;
     }
