@@ -16,7 +16,3 @@ target_link_libraries(sample_color_e2e_test PRIVATE
 target_compile_definitions(sample_color_e2e_test PRIVATE
   TAVRO_STRANGER_WINDOW="$<TARGET_FILE:stranger_window>" TAVRO_EXITING_HOST="$<TARGET_FILE:exiting_host>")
 add_dependencies(sample_color_e2e_test stranger_window exiting_host)
-if(TAVRO_SANITIZE STREQUAL "thread")
-  set_tests_properties(sample_color_e2e_test PROPERTIES
-    ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/glib_internals.tsan.supp")
-endif()

@@ -27,7 +27,7 @@ ConnectionState wait_for_input(Display* display, int timeout_ms) {
 void mark_connection_lost(Display* display) {
     // With this flag Xlib drops requests and fails replies at once instead of
     // raising the IO error again, so XCloseDisplay only frees memory.
-    display->flags |= XlibDisplayIOError;
+    display->flags = display->flags | XlibDisplayIOError;
 }
 
 }  // namespace tavro::platform::linux_backend
