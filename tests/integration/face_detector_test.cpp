@@ -30,7 +30,8 @@ struct ExpectedFace {
 };
 
 // The astronaut's face in astronaut.png (512 x 512), measured by eye.
-constexpr ExpectedFace kAstronautFace{226.0 / 512, 126.0 / 512, 104.0 / 512};
+constexpr int kAstronautSide = 512;
+constexpr ExpectedFace kAstronautFace{226.0 / kAstronautSide, 126.0 / kAstronautSide, 104.0 / kAstronautSide};
 
 bool matches(const FaceRect& found, const ExpectedFace& expected) {
     const double centre_x = found.x + found.width / 2;
@@ -99,11 +100,12 @@ protected:
         // A square around the face with a little hair and neck, as a photo has.
         auto astronaut = load(kSamples / "astronaut.png");
         const int crop_side = 170;
-        vips_extract_area(astronaut.get(), &out, 226 - crop_side / 2, 126 - crop_side / 2, crop_side, crop_side,
-                          nullptr);
+        vips_extract_area(astronaut.get(), &out, static_cast<int>(kAstronautFace.centre_x * kAstronautSide) - crop_side / 2,
+                          static_cast<int>(kAstronautFace.centre_y * kAstronautSide) - crop_side / 2, crop_side,
+                          crop_side, nullptr);
         auto crop = checked(out);
         for (const ExpectedFace& face : faces) {
-            const double scale = face.side * kWidth / 104.0;
+            const double scale = face.side / kAstronautFace.side * kWidth / kAstronautSide;
             vips_resize(crop.get(), &out, scale, nullptr);
             auto scaled = checked(out);
             const int left = static_cast<int>(face.centre_x * kWidth - vips_image_get_width(scaled.get()) / 2.0);
@@ -126,11 +128,12 @@ protected:
 
 fs::path FaceDetectorTest::dir_;
 
-// Sides are fractions of the long edge, down to 2% (about 32 px at the working size);
-// the smallest ones sit across tile borders of the working image.
+// Sides are fractions of the long edge, down to 2% (30 px at the working size).
+// The two 2% faces sit on tile edges of the finest tier (x 0.1875, y 0.3125),
+// so that only the overlap of the tiles holds them whole.
 const std::vector<ExpectedFace> kCompositeFaces = {
     {0.15, 0.22, 0.12},  {0.85, 0.75, 0.06}, {0.40, 0.85, 0.035}, {0.1875, 0.60, 0.02},
-    {0.70, 0.15, 0.02},  {0.92, 0.30, 0.025},
+    {0.70, 0.3125, 0.02}, {0.92, 0.15, 0.025},
 };
 
 TEST_F(FaceDetectorTest, SamplePhotosGiveTheirFaces) {
