@@ -16,7 +16,3 @@ target_link_libraries(face_detector_test PRIVATE
   PkgConfig::VIPS PkgConfig::GLIB tavro_opencv dlib::dlib GTest::gtest_main Threads::Threads)
 add_test(NAME face_detector_test COMMAND face_detector_test)
 set_tests_properties(face_detector_test PROPERTIES LABELS integration)
-if(TAVRO_SANITIZE STREQUAL "thread")
-  set_tests_properties(face_detector_test PROPERTIES
-    ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/face_detector.tsan.supp")
-endif()
