@@ -1,6 +1,6 @@
 #include "hog_face_verifier.h"
 
-#include <dlib/image_transforms.h>
+#include <dlib/array2d.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
