@@ -310,8 +310,14 @@ TEST_F(SampleColorE2ETest, WithoutAnXServerThePickEndsAsACancel) {
     expect_no_colour(first_deliveries[0], "");
 }
 
-TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsACancel) {
-    const std::string live = server_->display_name();
+// Points $DISPLAY back at the suite's server when the test ends, also on a failure.
+struct DisplayRestore {
+    std::string name;
+    ~DisplayRestore() { setenv("DISPLAY", name.c_str(), 1); }
+};
+
+TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsACancelAndANewServerWorks) {
+    const DisplayRestore restore{server_->display_name()};
     {
         auto doomed = std::make_unique<tavro::testing::XvfbServer>();
         ASSERT_TRUE(doomed->running());
@@ -323,10 +329,25 @@ TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsACancel) {
         }
         doomed.reset();
     }
-    const bool got = delivered(first_deliveries);
-    setenv("DISPLAY", live.c_str(), 1);
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(delivered(first_deliveries));
     expect_no_colour(first_deliveries[0], "");
+
+    // Nothing of the lost server stays behind: a pick on a new one works.
+    first_deliveries.clear();
+    {
+        tavro::testing::XvfbServer fresh;
+        ASSERT_TRUE(fresh.running());
+        PickDriver user;
+        ASSERT_TRUE(user.connected());
+        user.map_window(10, 10, 100, 100, 0x00ff00);
+        ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+        ASSERT_TRUE(user.wait_for_grab());
+        user.click_at(50, 50);
+        ASSERT_TRUE(delivered(first_deliveries));
+    }
+    const Delivery& delivery = first_deliveries[0];
+    EXPECT_EQ(delivery.status, PICK_HOST_WINDOW);
+    expect_rgb_near(delivery.native, {0.0, 1.0, 0.0}, 1e-4);
 }
 
 }  // namespace
