@@ -1,7 +1,117 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite. Tests that need X start their
-# own Xvfb, so no display is needed.
-set -euo pipefail
+# Sets up, builds and runs the whole test suite four ways: a plain build, then
+# AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and valgrind
+# memcheck on the integration tests. Tests that need X start their own Xvfb,
+# so no display is needed. The build directories are <prefix>, <prefix>-asan
+# and <prefix>-tsan; the prefix is the first argument (default: build).
+# Exits non-zero when any of the four runs fails.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/tools/build.sh" build
-ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)" --timeout 600
+prefix=${1:-build}
+jobs=$(nproc)
+supp="$top/tests/sanitizers"
+
+declare -a names=() results=() times=()
+record() {  # name, status, seconds
+  names+=("$1"); results+=("$2"); times+=("$3")
+}
+
+# Builds into $1 with the CMake options that follow, then runs ctest there.
+ctest_run() {
+  local name=$1 dir=$2; shift 2
+  local start=$SECONDS status=0
+  echo "=== $name: build ($dir) ==="
+  bash "$top/tools/build.sh" "$dir" "$@" || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "=== $name: tests ==="
+    ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" --timeout 900 || status=$?
+  fi
+  record "$name" "$status" $((SECONDS - start))
+}
+
+# Integration tests that run under valgrind, with their gtest filters. Under
+# memcheck one face detection takes about two minutes, so the detector runs
+# once, in the C host on the astronaut; the library test adds the -1 and -2
+# paths, which stop before the detector. The other photos, formats, the large
+# group, the threaded runs, the detector's own tests and the face stress test
+# only repeat those paths on more pixels, and the ASan run covers them. Everything on the X
+# side runs in full, but for the exiting-host case: its subject is a child
+# process, which is not under valgrind, and valgrind 3.19 lacks the
+# pidfd_open call with which the test waits for it. The pick stress test
+# runs light.
+valgrind_cases=(
+  "x11_connection_test|*"
+  "color_backend_test|*"
+  "pick_origin_test|*"
+  "sample_color_e2e_test|-SampleColorE2ETest.AHostLeavingWithAPickOpenExitsAtOnce"
+  "pick_stress_test|*"
+  "face_focus_library_test|FaceFocusLibrary.FilesThatHoldNoImage*:FaceFocusLibrary.CorruptPixelData*"
+  "c99_host|$top/samples/astronaut.png"
+)
+
+# Valgrind on the plain build's executables, all at once (memcheck runs each
+# program on one core). Only the test process is under valgrind: the Xvfb
+# servers, window managers and helper processes that the tests fork are not.
+valgrind_run() {
+  local dir=$1 start=$SECONDS status=0 passed=0 failed=0
+  local logs
+  logs=$(mktemp -d)
+  echo "=== valgrind memcheck: integration tests ($dir) ==="
+  local pids=() entry exe arg
+  for entry in "${valgrind_cases[@]}"; do
+    exe=${entry%%|*}
+    arg=${entry#*|}
+    if [ "$exe" = c99_host ]; then set -- "$arg"; else set -- "--gtest_filter=$arg"; fi
+    TAVRO_STRESS_LIGHT=1 valgrind --tool=memcheck --trace-children=no --leak-check=full \
+      --errors-for-leak-kinds=definite --error-exitcode=1 --num-callers=40 \
+      --suppressions="$supp/valgrind.supp" \
+      "$top/$dir/tests/$exe" "$@" >"$logs/$exe.log" 2>&1 &
+    pids+=("$!:$exe")
+  done
+  local job pid
+  for job in "${pids[@]}"; do
+    pid=${job%%:*}
+    exe=${job#*:}
+    if wait "$pid"; then
+      passed=$((passed + 1))
+      echo "valgrind: $exe passed"
+    else
+      failed=$((failed + 1))
+      echo "valgrind: $exe FAILED; its log:"
+      cat "$logs/$exe.log"
+    fi
+  done
+  rm -rf "$logs"
+  [ "$failed" -eq 0 ] || status=1
+  record "valgrind memcheck" "$status" $((SECONDS - start))
+  echo "valgrind: $passed passed, $failed failed"
+}
+
+ctest_run "plain" "$prefix"
+# The sanitizer builds leave out the demo host and the benchmarks.
+ctest_run "AddressSanitizer + UBSan" "$prefix-asan" -DTAVRO_SANITIZE=address -DTAVRO_BUILD_TOOLS=OFF
+# Writing the HEIC and AVIF fixtures, libheif and x265 hand their C++ objects
+# between threads through GLib's futex locks, which ThreadSanitizer cannot see,
+# from frames it cannot unwind; the format test has no threads of its own.
+GTEST_FILTER=-FaceFocusLibrary.EverySupportedFormatPassesTheCheckAndFindsTheFace \
+  ctest_run "ThreadSanitizer" "$prefix-tsan" -DTAVRO_SANITIZE=thread -DTAVRO_BUILD_TOOLS=OFF
+if [ "${results[0]}" -eq 0 ]; then
+  valgrind_run "$prefix"
+else
+  record "valgrind memcheck" 1 0
+  echo "valgrind: skipped, the plain build or its tests failed"
+fi
+
+echo
+echo "=== summary ==="
+passed=0 failed=0
+for i in "${!names[@]}"; do
+  if [ "${results[$i]}" -eq 0 ]; then
+    word=passed; passed=$((passed + 1))
+  else
+    word=FAILED; failed=$((failed + 1))
+  fi
+  printf '%-26s %-7s %4d s\n' "${names[$i]}" "$word" "${times[$i]}"
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
