@@ -1,5 +1,9 @@
 #include "vips_runtime.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
 
 namespace tavro::platform::linux_backend {
@@ -22,9 +26,34 @@ void ensure_vips_started() {
     });
 }
 
+// Closes a descriptor that the library opened, on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 GObjectPtr<VipsSource> open_vips_source(const std::string& path) {
     ensure_vips_started();
-    GObjectPtr<VipsSource> source(vips_source_new_from_file(path.c_str()));
+    // Non-blocking, so that opening a FIFO with no writer returns at once; the
+    // type is then judged on the open descriptor, so nothing can be swapped in
+    // between the test and the read.
+    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return nullptr;
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    const int flags = fcntl(file.get(), F_GETFL);
+    if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+    // libvips keeps a duplicate of the descriptor for the source's lifetime.
+    GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
     if (!source) vips_error_clear();
     return source;
 }

@@ -18,7 +18,9 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-// The file as a libvips source. The path is opened as it stands: unlike
+// The file as a libvips source, or null when the path names no regular file
+// (a directory, FIFO, socket or device is never an image; a symlink counts as
+// what it points to). The path is opened as it stands: unlike
 // vips_image_new_from_file, no "[options]" suffix is parsed out of it.
 GObjectPtr<VipsSource> open_vips_source(const std::string& path);
 

@@ -2,8 +2,10 @@
 
 #include <vips/vips.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "vips_runtime.h"
 
@@ -48,11 +50,36 @@ DecodedImage to_rgb_pixels(VipsImage* decoded) {
     return {std::move(rgb), {}};
 }
 
+// Decoding time grows with the pixel count whatever the target size (a PNG
+// cannot shrink on load), and some layouts need the whole image in memory
+// first (interlaced PNG, progressive JPEG), so a header that claims more than
+// this is refused before any pixel is read: 16384 x 16384, well above the
+// largest camera sensors.
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
+
+// Why the file's first image is too large to decode, or nothing when it is
+// not; reads the header only. A header libvips cannot read is left for the
+// decoder to report.
+std::optional<std::string> too_large(VipsSource* source) {
+    GObjectPtr<VipsImage> header(
+        vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const std::int64_t width = vips_image_get_width(header.get());
+    const std::int64_t height = vips_image_get_page_height(header.get());
+    if (width * height <= kMaxDecodedPixels) return std::nullopt;
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than the " + std::to_string(kMaxDecodedPixels) + " this detector decodes";
+}
+
 }  // namespace
 
 DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge) {
     auto source = open_vips_source(path.string());
     if (!source) return failure();
+    if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
     VipsImage* step = nullptr;
     // The thumbnail lets the loader shrink while decoding (JPEG in the DCT
     // domain) and turns the image upright from its EXIF orientation.
@@ -68,6 +95,7 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
 DecodedImage decode_full_image(const std::filesystem::path& path) {
     auto source = open_vips_source(path.string());
     if (!source) return failure();
+    if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
     GObjectPtr<VipsImage> loaded(
         vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!loaded) return failure();

@@ -16,7 +16,8 @@ struct DecodedImage {
 
 // Decodes the file shrunk on load so that its long edge is at most
 // `long_edge` pixels; smaller images keep their size. Pixel data that cannot
-// be decoded is an error, never a partial image.
+// be decoded is an error, never a partial image; so is an image whose header
+// claims more pixels than can be decoded in bounded time and memory.
 DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge);
 
 // Decodes the file at its full size, for comparing against the shrunk path.
