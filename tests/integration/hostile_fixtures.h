@@ -1,0 +1,31 @@
+// Image files built to attack a decoder: false headers, extreme shapes, odd metadata.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tavro::test {
+
+// A uniform grey image in the format that `out`'s suffix names.
+void write_grey_image(const std::filesystem::path& out, int width, int height);
+
+// A decompression bomb: a 1-bit PNG of width x height black pixels whose
+// complete pixel data deflates to about a thousandth of its size.
+void write_png_bomb(const std::filesystem::path& out, int width, int height);
+
+// A small JPEG whose frame header claims width x height (at most 65535 each);
+// the scan data is that of an 8 x 8 image, so it ends early. A progressive
+// JPEG makes the decoder hold every coefficient of the image at once.
+void write_jpeg_claiming(const std::filesystem::path& out, int width, int height, bool progressive);
+
+// A 64 x 64 grey JPEG with `payload` as an APP1 segment right after its start
+// marker (at most 65533 bytes).
+void write_jpeg_with_app1(const std::filesystem::path& out, const std::string& payload);
+
+// An EXIF block of about `size` bytes: a well-formed one whose bulk is an
+// image description, and one whose directory claims entries and offsets far
+// outside the block.
+std::string exif_with_long_description(std::size_t size);
+std::string malformed_exif(std::size_t size);
+
+}  // namespace tavro::test

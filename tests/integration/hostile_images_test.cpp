@@ -1,0 +1,231 @@
+// Hostile input through the built library: every case ends with a result code,
+// in bounded memory and time, never with a crash or a hang. Each call runs in
+// a process of its own (face_focus_probe), so that its peak memory is its own.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostile_fixtures.h"
+#include "test_images.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavro::test;
+
+constexpr long kMaxPeakRssKb = 300 * 1024;
+// Only catches a hang; the speed of the detector is the benchmark's business.
+constexpr int kHangLimitMs = 20000;
+
+struct ProbeRun {
+    bool finished = false;  // false: killed at the hang limit
+    int exit_status = -1;   // the probe's exit code, or -1 when a signal ended it
+    int result = 0;
+    double x = 0, y = 0;
+    std::string stderr_text;
+    long peak_rss_kb = 0;
+    double seconds = 0;
+};
+
+// Runs the probe on `path`, waits at most the hang limit, and reads its
+// output and resource use.
+ProbeRun run_probe(const ScratchDir& dir, const fs::path& path) {
+    const fs::path out = dir.file("probe.out");
+    const fs::path err = dir.file("probe.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = TAVRO_FACE_FOCUS_PROBE;
+    std::string argument = path.string();
+    char* argv[] = {program.data(), argument.data(), nullptr};
+
+    ProbeRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start the probe: " << spawned;
+        return run;
+    }
+
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd exited{pidfd, POLLIN, 0};
+    run.finished = pidfd >= 0 && poll(&exited, 1, kHangLimitMs) == 1;
+    if (!run.finished) kill(pid, SIGKILL);
+    if (pidfd >= 0) close(pidfd);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peak_rss_kb = usage.ru_maxrss;
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+    const std::string printed = read_bytes(out);
+    if (std::sscanf(printed.c_str(), "%d %lf %lf", &run.result, &run.x, &run.y) != 3) run.exit_status = -1;
+    run.stderr_text = read_bytes(err);
+    return run;
+}
+
+struct HostileCase {
+    std::string name;
+    // Makes the file (or other thing) to call the library on, in `dir`.
+    std::function<fs::path(const ScratchDir& dir)> make;
+    std::set<int> allowed;  // the result codes that are sound for the case
+};
+
+fs::path made(const fs::path& path, const std::function<void(const fs::path&)>& write) {
+    write(path);
+    return path;
+}
+
+std::vector<HostileCase> hostile_cases() {
+    return {
+        {"ordinary photo, for reference",
+         [](const ScratchDir&) { return sample("astronaut.png"); }, {1}},
+        {"PNG bomb 100000 x 100000",
+         [](const ScratchDir& d) {
+             return made(d.file("bomb.png"), [](const fs::path& p) { write_png_bomb(p, 100000, 100000); });
+         },
+         {-2}},
+        {"JPEG claiming 65500 x 65500",
+         [](const ScratchDir& d) {
+             return made(d.file("bomb.jpg"),
+                         [](const fs::path& p) { write_jpeg_claiming(p, 65500, 65500, false); });
+         },
+         {-2}},
+        {"progressive JPEG, 65500 x 65500",
+         [](const ScratchDir& d) {
+             return made(d.file("bomb-progressive.jpg"),
+                         [](const fs::path& p) { write_jpeg_claiming(p, 65500, 65500, true); });
+         },
+         {-2}},
+        {"1 x 1 PNG",
+         [](const ScratchDir& d) {
+             return made(d.file("dot.png"), [](const fs::path& p) { write_grey_image(p, 1, 1); });
+         },
+         {0}},
+        {"1 x 1 JPEG",
+         [](const ScratchDir& d) {
+             return made(d.file("dot.jpg"), [](const fs::path& p) { write_grey_image(p, 1, 1); });
+         },
+         {0}},
+        {"60000 x 10 PNG panorama",
+         [](const ScratchDir& d) {
+             return made(d.file("strip.png"), [](const fs::path& p) { write_grey_image(p, 60000, 10); });
+         },
+         {0}},
+        {"60000 x 10 JPEG panorama",
+         [](const ScratchDir& d) {
+             return made(d.file("strip.jpg"), [](const fs::path& p) { write_grey_image(p, 60000, 10); });
+         },
+         {0}},
+        {"10 x 60000 JPEG, standing",
+         [](const ScratchDir& d) {
+             return made(d.file("column.jpg"), [](const fs::path& p) { write_grey_image(p, 10, 60000); });
+         },
+         {0}},
+        {"60 KB EXIF block",
+         [](const ScratchDir& d) {
+             return made(d.file("exif.jpg"),
+                         [](const fs::path& p) { write_jpeg_with_app1(p, exif_with_long_description(60000)); });
+         },
+         {0}},
+        {"60 KB malformed EXIF block",
+         [](const ScratchDir& d) {
+             return made(d.file("bad-exif.jpg"),
+                         [](const fs::path& p) { write_jpeg_with_app1(p, malformed_exif(60000)); });
+         },
+         {0}},
+        {"FIFO with no writer",
+         [](const ScratchDir& d) {
+             const fs::path fifo = d.file("pipe.jpg");
+             if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+             return fifo;
+         },
+         {-1}},
+        {"symlink to a FIFO",
+         [](const ScratchDir& d) {
+             const fs::path fifo = d.file("pipe");
+             if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+             fs::create_symlink(fifo, d.file("pipe-link.png"));
+             return d.file("pipe-link.png");
+         },
+         {-1}},
+        {"symlink to a photo",
+         [](const ScratchDir& d) {
+             fs::create_symlink(sample("astronaut.png"), d.file("photo-link.png"));
+             return d.file("photo-link.png");
+         },
+         {1}},
+        {"directory",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.file("folder.jpg"));
+             return d.file("folder.jpg");
+         },
+         {-1}},
+        {"/dev/zero", [](const ScratchDir&) { return fs::path("/dev/zero"); }, {-1}},
+        {"path of 4096 bytes",
+         [](const ScratchDir&) {
+             std::string path = "/";
+             while (path.size() < PATH_MAX) path += "a/";
+             path.resize(PATH_MAX);
+             return fs::path(path);
+         },
+         {-1}},
+        {"component longer than NAME_MAX",
+         [](const ScratchDir& d) { return d.file(std::string(NAME_MAX + 1, 'n') + ".jpg"); }, {-1}},
+    };
+}
+
+TEST(HostileImages, EachEndsWithAResultCodeInBoundedMemoryAndTime) {
+    ScratchDir dir;
+    std::printf("%-34s %6s %12s %9s\n", "case", "result", "peak RSS MB", "seconds");
+    for (const HostileCase& hostile : hostile_cases()) {
+        SCOPED_TRACE(hostile.name);
+        const fs::path path = hostile.make(dir);
+        const ProbeRun run = run_probe(dir, path);
+        std::printf("%-34s %6d %12.1f %9.2f\n", hostile.name.c_str(), run.result, run.peak_rss_kb / 1024.0,
+                    run.seconds);
+        std::fflush(stdout);
+
+        if (!run.finished) {
+            ADD_FAILURE() << "no answer within " << kHangLimitMs / 1000 << " s";
+            continue;
+        }
+        if (run.exit_status != 0) {
+            ADD_FAILURE() << "the probe crashed; its stderr: " << run.stderr_text;
+            continue;
+        }
+        EXPECT_TRUE(hostile.allowed.count(run.result)) << "result " << run.result;
+        EXPECT_LT(run.peak_rss_kb, kMaxPeakRssKb);
+        if (run.result == -2) {
+            const std::string prefix =
+                "tavro_face_focus: Vision failed on " + path.filename().string() + ": ";
+            EXPECT_EQ(run.stderr_text.rfind(prefix, 0), 0u) << run.stderr_text;
+            EXPECT_EQ(run.stderr_text.find('\n'), run.stderr_text.size() - 1) << run.stderr_text;
+        } else {
+            EXPECT_EQ(run.stderr_text, "");
+        }
+    }
+}
+
+}  // namespace
