@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Regenerates the face-focus fuzzer's seed corpus in tests/fuzz/seeds/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# shellcheck disable=SC2046  # pkg-config's flags are meant to split
+c++ -std=c++20 -O1 -o "$work/make_fuzz_seeds" "$top/tests/fuzz/make_fuzz_seeds.cpp" $(pkg-config --cflags --libs vips)
+mkdir -p "$top/tests/fuzz/seeds"
+"$work/make_fuzz_seeds" "$top/samples" "$top/tests/fuzz/seeds"
+ls -l "$top/tests/fuzz/seeds"
