@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,18 @@ std::vector<HostileCase> hostile_cases() {
                          [](const fs::path& p) { write_jpeg_claiming(p, 65500, 65500, true); });
          },
          {-2}},
+        {"progressive JPEG, 16384 x 16384",
+         [](const ScratchDir& d) {
+             return made(d.file("big-progressive.jpg"),
+                         [](const fs::path& p) { write_jpeg_claiming(p, 16384, 16384, true); });
+         },
+         {-2}},
+        {"baseline JPEG, 16384 x 16384",
+         [](const ScratchDir& d) {
+             return made(d.file("big-baseline.jpg"),
+                         [](const fs::path& p) { write_jpeg_claiming(p, 16384, 16384, false); });
+         },
+         {0, -2}},
         {"1 x 1 PNG",
          [](const ScratchDir& d) {
              return made(d.file("dot.png"), [](const fs::path& p) { write_grey_image(p, 1, 1); });
@@ -226,6 +239,33 @@ TEST(HostileImages, EachEndsWithAResultCodeInBoundedMemoryAndTime) {
             EXPECT_EQ(run.stderr_text, "");
         }
     }
+}
+
+// Inputs the fuzzer found, kept as files, with the result each must give.
+TEST(HostileImages, FuzzerFindingsStayFixed) {
+    const std::map<std::string, int> expected = {
+        // A GIF header claiming 18432 x 20543 made the decoder allocate gigabytes.
+        {"gif-claiming-18432x20543.gif", -2},
+    };
+    ScratchDir dir;
+    std::size_t seen = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(TAVRO_REGRESSIONS_DIR)) {
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const auto row = expected.find(name);
+        if (row == expected.end()) {
+            ADD_FAILURE() << "a regression file without an expected result";
+            continue;
+        }
+        ++seen;
+        const ProbeRun run = run_probe(dir, entry.path());
+        std::printf("%-34s %6d %12.1f %9.2f\n", name.c_str(), run.result, run.peak_rss_kb / 1024.0, run.seconds);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exit_status, 0) << run.stderr_text;
+        EXPECT_EQ(run.result, row->second);
+        EXPECT_LT(run.peak_rss_kb, kMaxPeakRssKb);
+    }
+    EXPECT_EQ(seen, expected.size()) << "every expected file is there";
 }
 
 }  // namespace
