@@ -1,11 +1,16 @@
-// Prints figures for tavro_face_focus: median milliseconds per call against the
-// naive path (full decode, same detector), calls per second on 1, 2 and 4
-// threads, and peak RSS. Asserts nothing.
+// Prints figures for tavro_face_focus: median milliseconds per call and peak
+// RSS on one thread, calls per second on 1, 2 and 4 threads, then the naive
+// path (full decode, same detector) against the library's. Asserts nothing.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,6 +57,9 @@ double peak_rss_mb() {
     return usage.ru_maxrss / 1024.0;
 }
 
+// Grain that makes the 6000x4000 JPEG about as large as a camera's (~7 MB).
+constexpr double kGrainSigma = 5.0;
+
 struct Subject {
     std::string label;
     std::string file;
@@ -63,12 +71,31 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     tavro::test::ScratchDir dir;
     const auto large = dir.file("group-6000x4000.jpg");
-    tavro::test::write_face_composite(large, 6000, 4000,
-                                      {{500, 600, 700}, {3000, 500, 500}, {2200, 2400, 350}, {4800, 2600, 150},
-                                       {1200, 3000, 120}});
     const auto small = dir.file("group-1mp.png");
-    tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
+    // A child process writes the files, so that the peak RSS figures below
+    // count only the library's memory.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        try {
+            tavro::test::write_face_composite(large, 6000, 4000,
+                                              {{500, 600, 700}, {3000, 500, 500}, {2200, 2400, 350},
+                                               {4800, 2600, 150}, {1200, 3000, 120}},
+                                              kGrainSigma);
+            tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the test images could not be written\n");
+        return 1;
+    }
     const std::vector<Subject> subjects = {{"6000x4000 JPEG", large.string()}, {"1-MP PNG", small.string()}};
+    for (const Subject& s : subjects)
+        std::printf("%s: %.1f MB file\n", s.label.c_str(), std::filesystem::file_size(s.file) / 1e6);
 
     // Warm-up builds this thread's detector, so that the medians measure calls.
     double x = 0, y = 0;
@@ -79,9 +106,11 @@ int main(int argc, char** argv) {
     std::vector<double> library_ms;
     for (const Subject& s : subjects) {
         library_ms.push_back(median_ms(runs, [&] { tavro_face_focus(s.file.c_str(), &x, &y); }));
+        std::printf("%s: median %.1f ms per call\n", s.label.c_str(), library_ms.back());
     }
-    for (std::size_t i = 0; i < subjects.size(); ++i) {
-        const Subject& s = subjects[i];
+    std::printf("peak RSS (library path, 1 thread): %.1f MB\n", peak_rss_mb());
+
+    for (const Subject& s : subjects) {
         std::printf("%s: calls per second: 1 thread %.1f, 2 threads %.1f, 4 threads %.1f\n", s.label.c_str(),
                     calls_per_second(s.file, 1, runs), calls_per_second(s.file, 2, runs),
                     calls_per_second(s.file, 4, runs));

@@ -2,7 +2,9 @@
 set(TAVRO_FACE_DETECTOR_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/linux/face_detector.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/working_image.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/jpeg_shrink_on_load.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/blazeface_network.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/blazeface_workers.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/blazeface_decoding.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/tiled_face_search.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/candidate_merging.cpp

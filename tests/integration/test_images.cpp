@@ -86,7 +86,8 @@ void write_exif_rotated_jpeg(const std::string& name, const std::filesystem::pat
 }
 
 std::vector<PlacedFace> write_face_composite(const std::filesystem::path& out, int width, int height,
-                                             const std::vector<std::array<int, 3>>& placements) {
+                                             const std::vector<std::array<int, 3>>& placements,
+                                             double noise_sigma) {
     Image astronaut = load(sample("astronaut.png"));
     VipsImage* raw = nullptr;
     check(vips_extract_area(astronaut.get(), &raw, kCropLeft, kCropTop, kCropWidth, kCropHeight, nullptr),
@@ -106,6 +107,24 @@ std::vector<PlacedFace> write_face_composite(const std::filesystem::path& out, i
         canvas.reset(raw);
         faces.push_back({left + (kFaceLeft - kCropLeft) * scale, top + (kFaceTop - kCropTop) * scale,
                          kFaceWidth * scale, kFaceHeight * scale});
+    }
+    if (noise_sigma > 0) {
+        // Independent grain in each band, as a sensor gives.
+        std::array<Image, 3> bands;
+        std::array<VipsImage*, 3> band_pointers{};
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            check(vips_gaussnoise(&raw, width, height, "sigma", noise_sigma, "mean", 0.0, "seed",
+                                  static_cast<int>(b) + 1, nullptr),
+                  "noise");
+            bands[b].reset(raw);
+            band_pointers[b] = raw;
+        }
+        check(vips_bandjoin(band_pointers.data(), &raw, 3, nullptr), "bandjoin");
+        Image grain(raw);
+        check(vips_add(canvas.get(), grain.get(), &raw, nullptr), "add");
+        Image noisy(raw);
+        check(vips_cast_uchar(noisy.get(), &raw, nullptr), "cast");
+        canvas.reset(raw);
     }
     check(vips_jpegsave(canvas.get(), out.c_str(), "Q", 90, nullptr), out.c_str());
     return faces;

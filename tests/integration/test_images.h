@@ -41,8 +41,11 @@ struct PlacedFace {
 
 // A width x height grey JPEG with the astronaut's face pasted at each
 // (left, top, face width) triple; returns where the faces ended up.
+// `noise_sigma` > 0 adds Gaussian grain of that deviation (in 8-bit levels)
+// over the whole picture, so that the file compresses like a photograph.
 std::vector<PlacedFace> write_face_composite(const std::filesystem::path& out, int width, int height,
-                                             const std::vector<std::array<int, 3>>& placements);
+                                             const std::vector<std::array<int, 3>>& placements,
+                                             double noise_sigma = 0);
 
 void write_bytes(const std::filesystem::path& out, const std::string& bytes);
 std::string read_bytes(const std::filesystem::path& in);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "blazeface_network.h"
+#include "blazeface_workers.h"
 #include "candidate_merging.h"
 #include "face_detector_naive.h"
 #include "hog_face_verifier.h"
@@ -54,7 +55,7 @@ FaceDetection detect_in(const DecodedImage& decoded) {
     std::vector<cv::Rect2d> confirmed;
     FaceDetection detection{true, {}, std::nullopt};
     // Best score first, so that of two finds of one face the better one stays.
-    for (const FaceCandidate& candidate : search_faces(rgb, models.network)) {
+    for (const FaceCandidate& candidate : search_faces(rgb, models.network, BlazeFaceWorkers::shared())) {
         const bool seen = std::any_of(confirmed.begin(), confirmed.end(),
                                       [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
         if (seen || !models.verifier.confirms(rgb, candidate.box)) continue;

@@ -30,9 +30,17 @@ std::vector<int> tile_starts(int length, int tile) {
     return starts;
 }
 
+// One input of the network: a square of a tier's scaled image and the way
+// back from the square's pixels to the image's.
+struct Tile {
+    cv::Mat patch;
+    cv::Rect area;          // in the scaled image
+    cv::Size scaled_size;   // of the scaled image
+    double back_x, back_y;  // scaled image to original pixels
+};
+
 // `area` of the image on a black square of side `side`, top-left aligned.
 cv::Mat square_patch(const cv::Mat& rgb, const cv::Rect& area, int side) {
-    if (area.width == side && area.height == side) return rgb(area);
     cv::Mat square(side, side, CV_8UC3, cv::Scalar::all(0));
     rgb(area).copyTo(square(cv::Rect(0, 0, area.width, area.height)));
     return square;
@@ -50,7 +58,7 @@ bool cut_by_inner_edge(const cv::Rect2d& box, const cv::Rect& tile, const cv::Si
 // One tier: the image scaled so that a tile of 1/`divisor` of its long edge is
 // the network's input, then cut into overlapping tiles. Scaling once per tier
 // instead of once per tile saves the repeated work on the overlaps.
-void search_tier(const cv::Mat& rgb, int divisor, BlazeFaceNetwork& network, std::vector<FaceCandidate>& found) {
+void add_tier(const cv::Mat& rgb, int divisor, std::vector<Tile>& tiles) {
     const int side = kBlazeFaceInputSide;
     const double scale = static_cast<double>(divisor) * side / std::max(rgb.cols, rgb.rows);
     const cv::Size scaled_size(std::max(1, static_cast<int>(std::lround(rgb.cols * scale))),
@@ -64,30 +72,40 @@ void search_tier(const cv::Mat& rgb, int divisor, BlazeFaceNetwork& network, std
     for (int top : tile_starts(scaled.rows, side)) {
         for (int left : tile_starts(scaled.cols, side)) {
             const cv::Rect area = cv::Rect(left, top, side, side) & scaled_rect;
-            for (FaceCandidate face : network.detect(square_patch(scaled, area, side), kMinScore)) {
-                face.box.x += left;
-                face.box.y += top;
-                if (cut_by_inner_edge(face.box, area, scaled.size())) continue;
-                face.box = cv::Rect2d(face.box.x * back_x, face.box.y * back_y, face.box.width * back_x,
-                                      face.box.height * back_y);
-                found.push_back(face);
-            }
+            tiles.push_back({square_patch(scaled, area, side), area, scaled.size(), back_x, back_y});
         }
+    }
+}
+
+// The tile's finds in the original image's pixels, less those an inner tile edge cuts.
+void add_finds(const Tile& tile, const std::vector<FaceCandidate>& finds, std::vector<FaceCandidate>& found) {
+    for (FaceCandidate face : finds) {
+        face.box.x += tile.area.x;
+        face.box.y += tile.area.y;
+        if (cut_by_inner_edge(face.box, tile.area, tile.scaled_size)) continue;
+        face.box = cv::Rect2d(face.box.x * tile.back_x, face.box.y * tile.back_y, face.box.width * tile.back_x,
+                              face.box.height * tile.back_y);
+        found.push_back(face);
     }
 }
 
 }  // namespace
 
-std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, BlazeFaceNetwork& network) {
+std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, BlazeFaceNetwork& network, BlazeFaceWorkers& workers) {
     CV_Assert(rgb.type() == CV_8UC3 && !rgb.empty());
     const int long_edge = std::max(rgb.cols, rgb.rows);
-    std::vector<FaceCandidate> found;
-    search_tier(rgb, 1, network, found);
+    std::vector<Tile> tiles;
+    add_tier(rgb, 1, tiles);
     for (int divisor : {2, 4}) {
         // Enlarging a tile adds no detail, only time: small images get fewer tiers.
         if (long_edge / divisor < kBlazeFaceInputSide) break;
-        search_tier(rgb, divisor, network, found);
+        add_tier(rgb, divisor, tiles);
     }
+    std::vector<cv::Mat> patches;
+    for (const Tile& tile : tiles) patches.push_back(tile.patch);
+    const auto finds = workers.detect_all(patches, network, kMinScore);
+    std::vector<FaceCandidate> found;
+    for (std::size_t i = 0; i < tiles.size(); ++i) add_finds(tiles[i], finds[i], found);
     const cv::Rect2d image_rect(0, 0, rgb.cols, rgb.rows);
     std::vector<FaceCandidate> merged = merge_candidates(std::move(found));
     // Boxes may reach past the image; a face is reported as the part inside it.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "jpeg_shrink_on_load.h"
 #include "vips_runtime.h"
 
 namespace tavro::platform::linux_backend {
@@ -80,6 +81,11 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
     auto source = open_vips_source(path.string());
     if (!source) return failure();
     if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
+    if (holds_jpeg(source.get())) {
+        GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge);
+        if (!shrunk) return failure();
+        return to_rgb_pixels(shrunk.get());
+    }
     VipsImage* step = nullptr;
     // The thumbnail lets the loader shrink while decoding (JPEG in the DCT
     // domain) and turns the image upright from its EXIF orientation.
