@@ -52,11 +52,14 @@ DecodedImage to_rgb_pixels(VipsImage* decoded) {
 }
 
 // Decoding time grows with the pixel count whatever the target size (a PNG
-// cannot shrink on load), and some layouts need the whole image in memory
-// first (interlaced PNG, progressive JPEG), so a header that claims more than
-// this is refused before any pixel is read: 16384 x 16384, well above the
-// largest camera sensors.
+// cannot shrink on load), so a header that claims more than this is refused
+// before any pixel is read: 16384 x 16384, well above the largest sensors.
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
+// Interlaced PNG and progressive JPEG make the loader hold the whole image
+// (or all its DCT coefficients) before the first row comes out: a few
+// hundred bytes claiming 16384 x 16384 took 600 MB. 8192 x 8192 keeps that
+// near 150 MB.
+constexpr std::int64_t kMaxWholeImagePixels = std::int64_t{1} << 26;
 
 // Why the file's first image is too large to decode, or nothing when it is
 // not; reads the header only. A header libvips cannot read is left for the
@@ -68,11 +71,16 @@ std::optional<std::string> too_large(VipsSource* source) {
         vips_error_clear();
         return std::nullopt;
     }
+    int interlaced = 0;
+    if (vips_image_get_typeof(header.get(), "interlaced") != 0 &&
+        vips_image_get_int(header.get(), "interlaced", &interlaced) != 0)
+        vips_error_clear();
+    const std::int64_t limit = interlaced ? kMaxWholeImagePixels : kMaxDecodedPixels;
     const std::int64_t width = vips_image_get_width(header.get());
     const std::int64_t height = vips_image_get_page_height(header.get());
-    if (width * height <= kMaxDecodedPixels) return std::nullopt;
-    return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels, more than the " + std::to_string(kMaxDecodedPixels) + " this detector decodes";
+    if (width * height <= limit) return std::nullopt;
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
+           std::to_string(limit) + " this detector decodes" + (interlaced ? " from an interlaced file" : "");
 }
 
 }  // namespace
