@@ -31,7 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavro::test;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Shadow memory and the allocator's quarantine come on top of the library's
+// own use; the bound still catches a bomb that decodes.
+constexpr long kMaxPeakRssKb = 1200 * 1024;
+#else
 constexpr long kMaxPeakRssKb = 300 * 1024;
+#endif
 // Only catches a hang; the speed of the detector is the benchmark's business.
 constexpr int kHangLimitMs = 20000;
 
