@@ -1,0 +1,111 @@
+// The network threads give each input the result its own network gives, in order.
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+#include <vips/vips.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/blazeface_decoding.h"
+#include "platform/linux/blazeface_network.h"
+#include "platform/linux/blazeface_workers.h"
+#include "platform/linux/vips_runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavro::platform::linux_backend;
+
+const fs::path kSamples = TAVRO_SAMPLES_DIR;
+constexpr double kMinScore = 0.5;
+
+cv::Mat network_input(const std::string& sample, const cv::Rect& area) {
+    ensure_vips_started();
+    GObjectPtr<VipsImage> image(vips_image_new_from_file((kSamples / sample).c_str(), nullptr));
+    if (!image) throw std::runtime_error(take_vips_error());
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(image.get(), &size);
+    cv::Mat rgb(vips_image_get_height(image.get()), vips_image_get_width(image.get()),
+                CV_8UC(vips_image_get_bands(image.get())), memory);
+    cv::Mat input;
+    cv::resize(rgb(area), input, cv::Size(kBlazeFaceInputSide, kBlazeFaceInputSide), 0, 0, cv::INTER_AREA);
+    g_free(memory);
+    return input;
+}
+
+// Faces of several sizes, the cat and an empty grey square: inputs with
+// different numbers of finds, so that a result in the wrong place shows.
+std::vector<cv::Mat> mixed_inputs() {
+    std::vector<cv::Mat> inputs = {network_input("astronaut.png", {0, 0, 512, 512}),
+                                   network_input("astronaut.png", {120, 20, 220, 220}),
+                                   network_input("chelsea.png", {0, 0, 300, 300}),
+                                   cv::Mat(kBlazeFaceInputSide, kBlazeFaceInputSide, CV_8UC3, cv::Scalar::all(128))};
+    for (int i = 0; i < 3; ++i) inputs.push_back(inputs[i]);
+    return inputs;
+}
+
+void expect_same(const std::vector<std::vector<FaceCandidate>>& got,
+                 const std::vector<std::vector<FaceCandidate>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].size(), want[i].size()) << "input " << i;
+        for (std::size_t j = 0; j < got[i].size(); ++j) {
+            EXPECT_EQ(got[i][j].box, want[i][j].box) << "input " << i;
+            EXPECT_EQ(got[i][j].score, want[i][j].score) << "input " << i;
+        }
+    }
+}
+
+class BlazeFaceWorkersTest : public testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() {
+        inputs_ = mixed_inputs();
+        BlazeFaceNetwork alone;
+        for (const cv::Mat& input : inputs_) serial_.push_back(alone.detect(input, kMinScore));
+    }
+    static inline std::vector<cv::Mat> inputs_;
+    static inline std::vector<std::vector<FaceCandidate>> serial_;
+};
+
+TEST_P(BlazeFaceWorkersTest, EachInputGetsItsOwnNetworksResultInOrder) {
+    ASSERT_FALSE(serial_[0].empty()) << "the astronaut's face is found (before merging, as several boxes)";
+    ASSERT_TRUE(serial_[3].empty()) << "grey holds no face";
+    BlazeFaceWorkers workers(GetParam());
+    BlazeFaceNetwork own;
+    expect_same(workers.detect_all(inputs_, own, kMinScore), serial_);
+    // Again: the workers' networks are reused, not rebuilt or disturbed.
+    expect_same(workers.detect_all(inputs_, own, kMinScore), serial_);
+}
+
+TEST_P(BlazeFaceWorkersTest, CallersAtOnceShareTheWorkers) {
+    BlazeFaceWorkers workers(GetParam());
+    constexpr int kCallers = 4;
+    std::vector<std::vector<std::vector<FaceCandidate>>> results(kCallers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            BlazeFaceNetwork own;
+            for (int round = 0; round < 2; ++round) results[c] = workers.detect_all(inputs_, own, kMinScore);
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    for (const auto& result : results) expect_same(result, serial_);
+}
+
+TEST_P(BlazeFaceWorkersTest, AFailingInputReachesTheCallerAndTheWorkersGoOn) {
+    BlazeFaceWorkers workers(GetParam());
+    BlazeFaceNetwork own;
+    std::vector<cv::Mat> with_bad = inputs_;
+    with_bad[with_bad.size() / 2] = cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_THROW(workers.detect_all(with_bad, own, kMinScore), cv::Exception);
+    expect_same(workers.detect_all(inputs_, own, kMinScore), serial_);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, BlazeFaceWorkersTest, testing::Values(0, 1, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Workers";
+                         });
+
+}  // namespace

@@ -1,0 +1,90 @@
+// A JPEG shrunk on load matches libvips' own thumbnail: same size, same picture, upright.
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <vips/vips.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "platform/linux/vips_runtime.h"
+#include "platform/linux/working_image.h"
+#include "test_images.h"
+
+namespace {
+
+using namespace tavro::platform::linux_backend;
+
+constexpr int kLongEdge = 1500;
+
+struct Case {
+    const char* name;
+    int stored_width, stored_height;
+    int orientation;
+    int want_width, want_height;
+};
+
+GObjectPtr<VipsImage> checked(VipsImage* image) {
+    if (!image) ADD_FAILURE() << take_vips_error();
+    return GObjectPtr<VipsImage>(image);
+}
+
+// The astronaut stretched to the stored size, so that every region differs.
+void write_jpeg(const Case& c, const std::filesystem::path& out) {
+    ensure_vips_started();
+    auto astronaut = checked(vips_image_new_from_file(tavro::test::sample("astronaut.png").c_str(), nullptr));
+    VipsImage* step = nullptr;
+    ASSERT_EQ(vips_resize(astronaut.get(), &step, c.stored_width / 512.0, "vscale", c.stored_height / 512.0, nullptr),
+              0);
+    auto stretched = checked(step);
+    ASSERT_EQ(vips_copy(stretched.get(), &step, nullptr), 0);
+    auto tagged = checked(step);
+    vips_image_set_int(tagged.get(), VIPS_META_ORIENTATION, c.orientation);
+    ASSERT_EQ(vips_jpegsave(tagged.get(), out.c_str(), "Q", 90, nullptr), 0) << take_vips_error();
+}
+
+cv::Mat thumbnail_of(const std::filesystem::path& path) {
+    VipsImage* step = nullptr;
+    EXPECT_EQ(vips_thumbnail(path.c_str(), &step, kLongEdge, "height", kLongEdge, "size", VIPS_SIZE_DOWN, nullptr),
+              0);
+    auto thumbnail = checked(step);
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(thumbnail.get(), &size);
+    cv::Mat rgb = cv::Mat(vips_image_get_height(thumbnail.get()), vips_image_get_width(thumbnail.get()), CV_8UC3,
+                          memory)
+                      .clone();
+    g_free(memory);
+    return rgb;
+}
+
+class JpegShrinkOnLoadTest : public testing::TestWithParam<Case> {};
+
+TEST_P(JpegShrinkOnLoadTest, MatchesTheThumbnail) {
+    const Case& c = GetParam();
+    tavro::test::ScratchDir dir;
+    const auto path = dir.file(std::string(c.name) + ".jpg");
+    write_jpeg(c, path);
+
+    const DecodedImage decoded = decode_working_image(path, kLongEdge);
+    ASSERT_TRUE(decoded.rgb) << decoded.error;
+    EXPECT_EQ(decoded.rgb->cols, c.want_width);
+    EXPECT_EQ(decoded.rgb->rows, c.want_height);
+
+    const cv::Mat reference = thumbnail_of(path);
+    ASSERT_EQ(reference.size(), decoded.rgb->size());
+    // DCT-domain and resampled shrinking differ by a level or two; a turned,
+    // mirrored or shifted picture differs by tens.
+    const cv::Scalar difference = cv::mean(cv::abs(*decoded.rgb - reference) + cv::abs(reference - *decoded.rgb));
+    for (int band = 0; band < 3; ++band) EXPECT_LT(difference[band], 4.0) << "band " << band;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, JpegShrinkOnLoadTest,
+    testing::Values(Case{"ByFourExactly", 6000, 4000, 1, 1500, 1000},
+                    Case{"ByTwoThenResampled", 4000, 3000, 1, 1500, 1125},
+                    Case{"JustAboveTwiceTheSize", 3001, 2000, 1, 1500, 1000},
+                    Case{"SmallStaysAsItIs", 1000, 800, 1, 1000, 800},
+                    Case{"TurnedByExifOrientation", 6000, 4000, 6, 1000, 1500}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
