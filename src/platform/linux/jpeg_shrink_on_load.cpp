@@ -23,12 +23,15 @@ GObjectPtr<VipsImage> load_jpeg_shrunk(VipsSource* source, int long_edge) {
     GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!header) return nullptr;
     const int full_long_edge = long_edge_of(header.get());
+    const int orientation = vips_image_get_orientation(header.get());
     header.reset();
     int shrink = 8;
     while (shrink > 1 && (full_long_edge + shrink - 1) / shrink < long_edge) shrink /= 2;
 
-    GObjectPtr<VipsImage> loaded(
-        vips_image_new_from_source(source, "", "shrink", shrink, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    // Turning needs the pixels in any order; an upright image streams top to bottom.
+    const VipsAccess access = orientation > 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+    GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source, "", "shrink", shrink, "access", access,
+                                                            "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!loaded) return nullptr;
     VipsImage* step = nullptr;
     if (vips_autorot(loaded.get(), &step, nullptr)) return nullptr;
