@@ -252,6 +252,9 @@ TEST(HostileImages, FuzzerFindingsStayFixed) {
     const std::map<std::string, int> expected = {
         // A GIF header claiming 18432 x 20543 made the decoder allocate gigabytes.
         {"gif-claiming-18432x20543.gif", -2},
+        // Broken frame data; once in the fuzzer the decode error hit a race in
+        // libvips' thread pool (an assertion that aborts the process).
+        {"gif-invalid-frame-data.gif", -2},
     };
     ScratchDir dir;
     std::size_t seen = 0;
