@@ -97,11 +97,15 @@ int main(int argc, char** argv) {
     for (const Subject& s : subjects)
         std::printf("%s: %.1f MB file\n", s.label.c_str(), std::filesystem::file_size(s.file) / 1e6);
 
-    // Warm-up builds this thread's detector, so that the medians measure calls.
+    // Warm-up builds this thread's detectors and gives the library's worker
+    // threads time to build theirs, so that the medians measure calls.
     double x = 0, y = 0;
     std::printf("faces found: %s %d, %s %d\n", subjects[0].label.c_str(),
                 tavro_face_focus(subjects[0].file.c_str(), &x, &y), subjects[1].label.c_str(),
                 tavro_face_focus(subjects[1].file.c_str(), &x, &y));
+    for (int i = 0; i < 3; ++i) {
+        for (const Subject& s : subjects) tavro_face_focus(s.file.c_str(), &x, &y);
+    }
 
     std::vector<double> library_ms;
     for (const Subject& s : subjects) {

@@ -4,7 +4,8 @@ set(TAVRO_FACE_DETECTOR_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/linux/working_image.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/jpeg_shrink_on_load.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/blazeface_network.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/blazeface_workers.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/detector_models.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/detector_workers.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/blazeface_decoding.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/tiled_face_search.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/candidate_merging.cpp
@@ -21,7 +22,7 @@ set_tests_properties(face_detector_test PROPERTIES LABELS integration)
 
 # Pieces of the detector that the detector's own results cannot single out.
 add_executable(face_detector_parts_test
-  ${CMAKE_CURRENT_LIST_DIR}/blazeface_workers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/detector_workers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_shrink_on_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp
   ${TAVRO_FACE_DETECTOR_SOURCES})

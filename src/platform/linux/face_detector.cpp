@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <mutex>
 
-#include "blazeface_network.h"
-#include "blazeface_workers.h"
 #include "candidate_merging.h"
+#include "detector_models.h"
+#include "detector_workers.h"
 #include "face_detector_naive.h"
-#include "hog_face_verifier.h"
 #include "tiled_face_search.h"
 #include "working_image.h"
 
@@ -26,19 +24,11 @@ using namespace linux_backend;
 // the DCT domain with no resampling after it.
 constexpr int kWorkingLongEdge = 1500;
 
-// Neither the network nor the HOG detector may be shared between threads, and
-// both are costly to build, so each thread builds its own once.
-struct DetectorModels {
-    BlazeFaceNetwork network;
-    HogFaceVerifier verifier;
-};
-
 DetectorModels& models_of_this_thread() {
     static std::once_flag silence;
     std::call_once(silence, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
-    thread_local std::unique_ptr<DetectorModels> models;
-    if (!models) models = std::make_unique<DetectorModels>();
-    return *models;
+    thread_local DetectorModels models;
+    return models;
 }
 
 // Normalized to the image, origin at its bottom-left corner.
@@ -52,13 +42,25 @@ FaceDetection detect_in(const DecodedImage& decoded) {
     if (!decoded.rgb) return {false, {}, decoded.error};
     const cv::Mat& rgb = *decoded.rgb;
     DetectorModels& models = models_of_this_thread();
+    DetectorWorkers& workers = DetectorWorkers::shared();
+    const std::vector<FaceCandidate> candidates = search_faces(rgb, models, workers);
+    // Every candidate is checked at once, also those that a better one may
+    // turn out to hold: side by side, the extra checks cost no time.
+    std::vector<char> human(candidates.size(), 0);
+    workers.run_all(
+        candidates.size(),
+        [&](std::size_t i, DetectorModels& thread_models) {
+            human[i] = thread_models.verifier().confirms(rgb, candidates[i].box);
+        },
+        models);
     std::vector<cv::Rect2d> confirmed;
     FaceDetection detection{true, {}, std::nullopt};
     // Best score first, so that of two finds of one face the better one stays.
-    for (const FaceCandidate& candidate : search_faces(rgb, models.network, BlazeFaceWorkers::shared())) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const FaceCandidate& candidate = candidates[i];
         const bool seen = std::any_of(confirmed.begin(), confirmed.end(),
                                       [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
-        if (seen || !models.verifier.confirms(rgb, candidate.box)) continue;
+        if (seen || !human[i]) continue;
         confirmed.push_back(candidate.box);
         detection.faces.push_back(normalized(candidate.box, rgb.size()));
     }

@@ -91,7 +91,7 @@ void add_finds(const Tile& tile, const std::vector<FaceCandidate>& finds, std::v
 
 }  // namespace
 
-std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, BlazeFaceNetwork& network, BlazeFaceWorkers& workers) {
+std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, DetectorModels& own, DetectorWorkers& workers) {
     CV_Assert(rgb.type() == CV_8UC3 && !rgb.empty());
     const int long_edge = std::max(rgb.cols, rgb.rows);
     std::vector<Tile> tiles;
@@ -101,9 +101,11 @@ std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, BlazeFaceNetwork& ne
         if (long_edge / divisor < kBlazeFaceInputSide) break;
         add_tier(rgb, divisor, tiles);
     }
-    std::vector<cv::Mat> patches;
-    for (const Tile& tile : tiles) patches.push_back(tile.patch);
-    const auto finds = workers.detect_all(patches, network, kMinScore);
+    std::vector<std::vector<FaceCandidate>> finds(tiles.size());
+    workers.run_all(
+        tiles.size(),
+        [&](std::size_t i, DetectorModels& models) { finds[i] = models.network().detect(tiles[i].patch, kMinScore); },
+        own);
     std::vector<FaceCandidate> found;
     for (std::size_t i = 0; i < tiles.size(); ++i) add_finds(tiles[i], finds[i], found);
     const cv::Rect2d image_rect(0, 0, rgb.cols, rgb.rows);

@@ -5,17 +5,18 @@
 
 #include <vector>
 
-#include "blazeface_network.h"
-#include "blazeface_workers.h"
+#include "detector_models.h"
+#include "detector_workers.h"
 #include "face_candidate.h"
 
 namespace tavro::platform::linux_backend {
 
 // Merged face candidates in `rgb` (8-bit RGB), boxes in its pixels, best
-// score first; the network runs on the workers and on `network`, the calling
-// thread's own. The whole image finds faces of about 1/16 of its long edge and up; tiles of
-// 1/2 and 1/4 of the long edge bring that down to about 1/50 (tiers whose
-// tiles would be smaller than the network's input are skipped).
-std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, BlazeFaceNetwork& network, BlazeFaceWorkers& workers);
+// score first; the network runs on the workers and on `own`, the calling
+// thread's models. The whole image finds faces of about 1/16 of its long
+// edge and up; tiles of 1/2 and 1/4 of the long edge bring that down to
+// about 1/50 (tiers whose tiles would be smaller than the network's input
+// are skipped).
+std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, DetectorModels& own, DetectorWorkers& workers);
 
 }  // namespace tavro::platform::linux_backend

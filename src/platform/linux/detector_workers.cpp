@@ -1,4 +1,4 @@
-#include "blazeface_workers.h"
+#include "detector_workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,22 +7,19 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// With the caller, six networks bring the 22 inputs of a 1500 px search down
-// to four rounds; each worker's network and buffers take ~13 MB.
+// With the caller, six threads bring the 22 network runs of a 1500 px search
+// down to four rounds; each worker's models and buffers take ~15 MB.
 constexpr int kMaxWorkers = 5;
 
 }  // namespace
 
-// The inputs of one call. A worker may still hold the batch after the call
-// has returned, so past the last claim it reads only `count` and `next`.
-struct BlazeFaceWorkers::Batch {
-    Batch(const std::vector<cv::Mat>& inputs, double min_score)
-        : inputs(inputs), count(inputs.size()), min_score(min_score), results(inputs.size()) {}
+// The jobs of one call. A worker may still hold the batch after the call has
+// returned, so past the last claim it reads only `count` and `next`.
+struct DetectorWorkers::Batch {
+    Batch(std::size_t count, const Job& job) : count(count), job(job) {}
 
-    const std::vector<cv::Mat>& inputs;
     const std::size_t count;
-    const double min_score;
-    std::vector<std::vector<FaceCandidate>> results;
+    const Job& job;
     std::atomic<std::size_t> next{0};
 
     std::mutex mutex;
@@ -31,11 +28,11 @@ struct BlazeFaceWorkers::Batch {
     std::exception_ptr error;
 };
 
-BlazeFaceWorkers::BlazeFaceWorkers(int worker_count) {
+DetectorWorkers::DetectorWorkers(int worker_count) {
     for (int i = 0; i < worker_count; ++i) threads_.emplace_back([this] { work(); });
 }
 
-BlazeFaceWorkers::~BlazeFaceWorkers() {
+DetectorWorkers::~DetectorWorkers() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -44,17 +41,17 @@ BlazeFaceWorkers::~BlazeFaceWorkers() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-BlazeFaceWorkers& BlazeFaceWorkers::shared() {
-    static BlazeFaceWorkers workers(
+DetectorWorkers& DetectorWorkers::shared() {
+    static DetectorWorkers workers(
         std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMaxWorkers));
     return workers;
 }
 
-void BlazeFaceWorkers::run_until_claimed(Batch& batch, BlazeFaceNetwork& network) {
+void DetectorWorkers::run_until_claimed(Batch& batch, DetectorModels& models) {
     for (std::size_t i = batch.next++; i < batch.count; i = batch.next++) {
         std::exception_ptr error;
         try {
-            batch.results[i] = network.detect(batch.inputs[i], batch.min_score);
+            batch.job(i, models);
         } catch (...) {
             error = std::current_exception();
         }
@@ -64,8 +61,16 @@ void BlazeFaceWorkers::run_until_claimed(Batch& batch, BlazeFaceNetwork& network
     }
 }
 
-void BlazeFaceWorkers::work() {
-    std::unique_ptr<BlazeFaceNetwork> network;
+void DetectorWorkers::work() {
+    DetectorModels models;
+    // Built before the first job, so that no call waits for a worker's build:
+    // until its models are ready, a worker claims nothing and the callers
+    // run the jobs themselves. A build that fails is retried by the first job.
+    try {
+        models.network();
+        models.verifier();
+    } catch (...) {
+    }
     for (;;) {
         std::shared_ptr<Batch> batch;
         {
@@ -73,26 +78,19 @@ void BlazeFaceWorkers::work() {
             wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
             if (stopping_) return;
             batch = pending_.front();
-            // Every input is claimed once: the batch leaves the queue when the last one is.
+            // Every job is claimed once: the batch leaves the queue when its last one is.
             if (batch->next.load() >= batch->count) {
                 pending_.pop_front();
                 continue;
             }
         }
-        try {
-            if (!network) network = std::make_unique<BlazeFaceNetwork>();
-        } catch (...) {
-            // Without a network this worker can only leave the inputs to the caller.
-            return;
-        }
-        run_until_claimed(*batch, *network);
+        run_until_claimed(*batch, models);
     }
 }
 
-std::vector<std::vector<FaceCandidate>> BlazeFaceWorkers::detect_all(const std::vector<cv::Mat>& inputs,
-                                                                     BlazeFaceNetwork& own, double min_score) {
-    auto batch = std::make_shared<Batch>(inputs, min_score);
-    if (inputs.size() > 1 && !threads_.empty()) {
+void DetectorWorkers::run_all(std::size_t count, const Job& job, DetectorModels& own) {
+    auto batch = std::make_shared<Batch>(count, job);
+    if (count > 1 && !threads_.empty()) {
         {
             std::lock_guard lock(mutex_);
             pending_.push_back(batch);
@@ -109,7 +107,6 @@ std::vector<std::vector<FaceCandidate>> BlazeFaceWorkers::detect_all(const std::
         pending_.erase(std::remove(pending_.begin(), pending_.end(), batch), pending_.end());
     }
     if (batch->error) std::rethrow_exception(batch->error);
-    return std::move(batch->results);
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -1,16 +1,21 @@
-// The network threads give each input the result its own network gives, in order.
+// The worker threads give each job the result the caller's own models give,
+// in order, and never share a thread's models.
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 #include <vips/vips.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/blazeface_decoding.h"
 #include "platform/linux/blazeface_network.h"
-#include "platform/linux/blazeface_workers.h"
+#include "platform/linux/detector_models.h"
+#include "platform/linux/detector_workers.h"
 #include "platform/linux/vips_runtime.h"
 
 namespace {
@@ -58,52 +63,84 @@ void expect_same(const std::vector<std::vector<FaceCandidate>>& got,
     }
 }
 
-class BlazeFaceWorkersTest : public testing::TestWithParam<int> {
+class DetectorWorkersTest : public testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
         inputs_ = mixed_inputs();
         BlazeFaceNetwork alone;
         for (const cv::Mat& input : inputs_) serial_.push_back(alone.detect(input, kMinScore));
     }
+
+    static std::vector<std::vector<FaceCandidate>> detect_all(DetectorWorkers& workers, DetectorModels& own,
+                                                              const std::vector<cv::Mat>& inputs) {
+        std::vector<std::vector<FaceCandidate>> finds(inputs.size());
+        workers.run_all(
+            inputs.size(),
+            [&](std::size_t i, DetectorModels& models) { finds[i] = models.network().detect(inputs[i], kMinScore); },
+            own);
+        return finds;
+    }
+
     static inline std::vector<cv::Mat> inputs_;
     static inline std::vector<std::vector<FaceCandidate>> serial_;
 };
 
-TEST_P(BlazeFaceWorkersTest, EachInputGetsItsOwnNetworksResultInOrder) {
+TEST_P(DetectorWorkersTest, EachInputGetsItsOwnNetworksResultInOrder) {
     ASSERT_FALSE(serial_[0].empty()) << "the astronaut's face is found (before merging, as several boxes)";
     ASSERT_TRUE(serial_[3].empty()) << "grey holds no face";
-    BlazeFaceWorkers workers(GetParam());
-    BlazeFaceNetwork own;
-    expect_same(workers.detect_all(inputs_, own, kMinScore), serial_);
+    DetectorWorkers workers(GetParam());
+    DetectorModels own;
+    expect_same(detect_all(workers, own, inputs_), serial_);
     // Again: the workers' networks are reused, not rebuilt or disturbed.
-    expect_same(workers.detect_all(inputs_, own, kMinScore), serial_);
+    expect_same(detect_all(workers, own, inputs_), serial_);
 }
 
-TEST_P(BlazeFaceWorkersTest, CallersAtOnceShareTheWorkers) {
-    BlazeFaceWorkers workers(GetParam());
+TEST_P(DetectorWorkersTest, CallersAtOnceShareTheWorkers) {
+    DetectorWorkers workers(GetParam());
     constexpr int kCallers = 4;
     std::vector<std::vector<std::vector<FaceCandidate>>> results(kCallers);
     std::vector<std::thread> callers;
     for (int c = 0; c < kCallers; ++c) {
         callers.emplace_back([&, c] {
-            BlazeFaceNetwork own;
-            for (int round = 0; round < 2; ++round) results[c] = workers.detect_all(inputs_, own, kMinScore);
+            DetectorModels own;
+            for (int round = 0; round < 2; ++round) results[c] = detect_all(workers, own, inputs_);
         });
     }
     for (std::thread& caller : callers) caller.join();
     for (const auto& result : results) expect_same(result, serial_);
 }
 
-TEST_P(BlazeFaceWorkersTest, AFailingInputReachesTheCallerAndTheWorkersGoOn) {
-    BlazeFaceWorkers workers(GetParam());
-    BlazeFaceNetwork own;
+TEST_P(DetectorWorkersTest, AFailingInputReachesTheCallerAndTheWorkersGoOn) {
+    DetectorWorkers workers(GetParam());
+    DetectorModels own;
     std::vector<cv::Mat> with_bad = inputs_;
     with_bad[with_bad.size() / 2] = cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0));
-    EXPECT_THROW(workers.detect_all(with_bad, own, kMinScore), cv::Exception);
-    expect_same(workers.detect_all(inputs_, own, kMinScore), serial_);
+    EXPECT_THROW(detect_all(workers, own, with_bad), cv::Exception);
+    expect_same(detect_all(workers, own, inputs_), serial_);
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkerCounts, BlazeFaceWorkersTest, testing::Values(0, 1, 5),
+TEST_P(DetectorWorkersTest, EachThreadKeepsItsOwnModels) {
+    DetectorWorkers workers(GetParam());
+    std::mutex mutex;
+    std::map<const DetectorModels*, std::set<std::thread::id>> users;
+    const auto record = [&](std::size_t, DetectorModels& models) {
+        models.network();  // some work, so that the jobs spread
+        std::lock_guard lock(mutex);
+        users[&models].insert(std::this_thread::get_id());
+    };
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c) {
+        callers.emplace_back([&] {
+            DetectorModels own;
+            for (int round = 0; round < 3; ++round) workers.run_all(40, record, own);
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_LE(users.size(), static_cast<std::size_t>(GetParam() + 3));
+    for (const auto& [models, threads] : users) EXPECT_EQ(threads.size(), 1u) << "models used by several threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, DetectorWorkersTest, testing::Values(0, 1, 5),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param) + "Workers";
                          });

@@ -1,0 +1,54 @@
+// A fixed set of threads, each with its own detectors, that share the
+// network runs and HOG checks of a detection.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "detector_models.h"
+
+namespace tavro::platform::linux_backend {
+
+// One network run keeps one core busy and barely speeds up with more (23 ms
+// on one thread, 9 ms on fifteen), so the runs of a call are spread over
+// threads instead. The set is fixed, so memory stays flat however many
+// threads call.
+class DetectorWorkers {
+public:
+    // Runs job(i, models) for one i at a time with that thread's models.
+    using Job = std::function<void(std::size_t, DetectorModels&)>;
+
+    explicit DetectorWorkers(int worker_count);
+    ~DetectorWorkers();
+    DetectorWorkers(const DetectorWorkers&) = delete;
+    DetectorWorkers& operator=(const DetectorWorkers&) = delete;
+
+    // The process's workers, started on first use.
+    static DetectorWorkers& shared();
+
+    // Runs `job` for every i below `count` and returns when all have run.
+    // The calling thread works too, with `own` (its models), so a call
+    // finishes even when every worker is busy with other callers. The first
+    // exception a job throws is rethrown here, after the others have run.
+    void run_all(std::size_t count, const Job& job, DetectorModels& own);
+
+private:
+    struct Batch;
+
+    void work();
+    static void run_until_claimed(Batch& batch, DetectorModels& models);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Batch>> pending_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tavro::platform::linux_backend
