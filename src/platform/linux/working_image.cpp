@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "jpeg_shrink_on_load.h"
 #include "vips_runtime.h"
@@ -55,11 +56,27 @@ DecodedImage to_rgb_pixels(VipsImage* decoded) {
 // cannot shrink on load), so a header that claims more than this is refused
 // before any pixel is read: 16384 x 16384, well above the largest sensors.
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
-// Interlaced PNG and progressive JPEG make the loader hold the whole image
-// (or all its DCT coefficients) before the first row comes out: a few
-// hundred bytes claiming 16384 x 16384 took 600 MB. 8192 x 8192 keeps that
-// near 150 MB.
+// Interlaced PNG, progressive JPEG and HEIF make the loader hold the whole
+// image (or all its DCT coefficients) before the first row comes out: a few
+// hundred bytes claiming 16384 x 16384 took 600 MB. 8192 x 8192 still lets
+// the 48-megapixel HEIF of a phone through.
 constexpr std::int64_t kMaxWholeImagePixels = std::int64_t{1} << 26;
+// The GIF loader keeps several full RGBA frames: a 45 KB GIF of 8192 x 8192
+// took 880 MB. GIF photos are small; 4096 x 2048 is plenty.
+constexpr std::int64_t kMaxGifPixels = std::int64_t{1} << 23;
+
+std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
+    const char* loader = vips_foreign_find_load_source(source);
+    if (loader == nullptr) vips_error_clear();
+    // The loader's class name, such as VipsForeignLoadNsgifSource.
+    const std::string_view name = loader ? loader : "";
+    if (name.find("gif") != std::string_view::npos) return kMaxGifPixels;
+    if (name.find("Heif") != std::string_view::npos) return kMaxWholeImagePixels;
+    int interlaced = 0;
+    if (vips_image_get_typeof(header, "interlaced") != 0 && vips_image_get_int(header, "interlaced", &interlaced) != 0)
+        vips_error_clear();
+    return interlaced ? kMaxWholeImagePixels : kMaxDecodedPixels;
+}
 
 // Why the file's first image is too large to decode, or nothing when it is
 // not; reads the header only. A header libvips cannot read is left for the
@@ -71,16 +88,12 @@ std::optional<std::string> too_large(VipsSource* source) {
         vips_error_clear();
         return std::nullopt;
     }
-    int interlaced = 0;
-    if (vips_image_get_typeof(header.get(), "interlaced") != 0 &&
-        vips_image_get_int(header.get(), "interlaced", &interlaced) != 0)
-        vips_error_clear();
-    const std::int64_t limit = interlaced ? kMaxWholeImagePixels : kMaxDecodedPixels;
+    const std::int64_t limit = pixel_limit(source, header.get());
     const std::int64_t width = vips_image_get_width(header.get());
     const std::int64_t height = vips_image_get_page_height(header.get());
     if (width * height <= limit) return std::nullopt;
     return "the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
-           std::to_string(limit) + " this detector decodes" + (interlaced ? " from an interlaced file" : "");
+           std::to_string(limit) + " this detector decodes from such a file";
 }
 
 }  // namespace
