@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -52,7 +51,7 @@ struct ProbeRun {
 };
 
 // Runs the probe on `path`, waits at most the hang limit, and reads its
-// output and resource use.
+// output: the result, the point and its peak memory.
 ProbeRun run_probe(const ScratchDir& dir, const fs::path& path) {
     const fs::path out = dir.file("probe.out");
     const fs::path err = dir.file("probe.err");
@@ -80,14 +79,13 @@ ProbeRun run_probe(const ScratchDir& dir, const fs::path& path) {
     if (!run.finished) kill(pid, SIGKILL);
     if (pidfd >= 0) close(pidfd);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peak_rss_kb = usage.ru_maxrss;
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
     const std::string printed = read_bytes(out);
-    if (std::sscanf(printed.c_str(), "%d %lf %lf", &run.result, &run.x, &run.y) != 3) run.exit_status = -1;
+    if (std::sscanf(printed.c_str(), "%d %lf %lf %ld", &run.result, &run.x, &run.y, &run.peak_rss_kb) != 4)
+        run.exit_status = -1;
     run.stderr_text = read_bytes(err);
     return run;
 }
@@ -137,6 +135,11 @@ std::vector<HostileCase> hostile_cases() {
                          [](const fs::path& p) { write_jpeg_claiming(p, 16384, 16384, false); });
          },
          {0, -2}},
+        {"GIF 8192 x 8192, 45 KB",
+         [](const ScratchDir& d) {
+             return made(d.file("big.gif"), [](const fs::path& p) { write_grey_image(p, 8192, 8192); });
+         },
+         {-2}},
         {"1 x 1 PNG",
          [](const ScratchDir& d) {
              return made(d.file("dot.png"), [](const fs::path& p) { write_grey_image(p, 1, 1); });
