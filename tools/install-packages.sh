@@ -7,7 +7,7 @@ packages=(
   libvips-dev libheif-dev
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libdlib-dev
   liblcms2-dev libglib2.0-dev
-  libx11-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
+  libx11-dev libxcb1-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
   xvfb x11-xserver-utils x11-utils openbox
   locales
   clang-14 libclang-rt-14-dev valgrind

@@ -1,16 +1,25 @@
 // The sampler on X11: a worker thread with a connection of its own grabs the
 // keyboard and then the pointer on the root; a button press picks the pixel
 // under the pointer, Escape cancels.
+//
+// Between the grabs and the click the server may go away. Xlib answers a
+// broken connection with the process-wide IO error handler, which ends the
+// host; XCB only marks the connection broken. So the grabs and the wait for
+// input use an XCB connection, and the picked pixel is read afterwards on an
+// Xlib connection of its own.
 #include "platform/desktop_services.h"
 #include "platform/linux/root_pixel_color.h"
 #include "platform/linux/x11_connection.h"
-#include "platform/linux/x11_connection_liveness.h"
 
-#include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,8 +32,10 @@ class Sampler {};
 
 namespace {
 
-using linux_backend::ConnectionState;
-using linux_backend::DisplayPtr;
+struct Disconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using ConnectionPtr = std::unique_ptr<xcb_connection_t, Disconnect>;
 
 // Another client (a menu, a screen locker) may hold a grab for a moment.
 constexpr auto kGrabRetryPeriod = std::chrono::seconds(2);
@@ -32,63 +43,97 @@ constexpr auto kGrabRetryInterval = std::chrono::milliseconds(10);
 // How long one wait for input lasts before the connection is looked at again.
 constexpr int kInputWaitMs = 500;
 
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+enum class GrabOutcome { held, refused, lost };
+
 template <typename Attempt>
-bool grab_with_retries(Attempt attempt) {
+GrabOutcome grab_with_retries(xcb_connection_t* connection, Attempt attempt) {
     const auto deadline = std::chrono::steady_clock::now() + kGrabRetryPeriod;
-    while (attempt() != GrabSuccess) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+    for (;;) {
+        const bool held = attempt();
+        if (xcb_connection_has_error(connection)) return GrabOutcome::lost;
+        if (held) return GrabOutcome::held;
+        if (std::chrono::steady_clock::now() >= deadline) return GrabOutcome::refused;
         std::this_thread::sleep_for(kGrabRetryInterval);
     }
-    return true;
 }
 
-class KeyboardGrab {
-public:
-    explicit KeyboardGrab(Display* display) : display_(display) {
-        const ::Window root = DefaultRootWindow(display);
-        held_ = grab_with_retries(
-            [&] { return XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime); });
+xcb_window_t root_of(xcb_connection_t* connection, int screen_number) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screen_number && screens.rem > 1; ++i) xcb_screen_next(&screens);
+    return screens.data->root;
+}
+
+// The keycode that types Escape, or 0 when the keyboard has none.
+xcb_keycode_t escape_keycode(xcb_connection_t* connection) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, count), nullptr));
+    if (!mapping || mapping->keysyms_per_keycode == 0) return 0;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int per_key = mapping->keysyms_per_keycode;
+    for (int key = 0; key < count; ++key) {
+        for (int k = 0; k < per_key; ++k) {
+            if (keysyms[key * per_key + k] == XK_Escape) return static_cast<xcb_keycode_t>(setup->min_keycode + key);
+        }
     }
-    ~KeyboardGrab() {
-        if (held_ && !lost_) XUngrabKeyboard(display_, CurrentTime);
-    }
-    KeyboardGrab(const KeyboardGrab&) = delete;
-    KeyboardGrab& operator=(const KeyboardGrab&) = delete;
+    return 0;
+}
 
-    bool held() const { return held_; }
-    void connection_lost() { lost_ = true; }
-
-private:
-    Display* display_;
-    bool held_ = false;
-    bool lost_ = false;
-};
-
-class PointerGrab {
+// Both grabs and the crosshair cursor, released on destruction; nothing is
+// sent on a connection that has broken.
+class PickGrabs {
 public:
-    explicit PointerGrab(Display* display) : display_(display), crosshair_(XCreateFontCursor(display, XC_crosshair)) {
-        const ::Window root = DefaultRootWindow(display);
-        held_ = grab_with_retries([&] {
-            return XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
-                                crosshair_, CurrentTime);
+    PickGrabs(xcb_connection_t* connection, xcb_window_t root) : connection_(connection) {
+        // The keyboard first: a pointer grab with its crosshair then tells
+        // whoever watches the cursor that both grabs are in place.
+        keyboard_ = grab_with_retries(connection, [&] {
+            Reply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(
+                connection,
+                xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                nullptr));
+            return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        });
+        if (keyboard_ != GrabOutcome::held) return;
+
+        const xcb_font_t font = xcb_generate_id(connection);
+        xcb_open_font(connection, font, std::strlen("cursor"), "cursor");
+        crosshair_ = xcb_generate_id(connection);
+        xcb_create_glyph_cursor(connection, crosshair_, font, font, XC_crosshair, XC_crosshair + 1, 0, 0, 0,
+                                0xffff, 0xffff, 0xffff);
+        xcb_close_font(connection, font);
+        pointer_ = grab_with_retries(connection, [&] {
+            Reply<xcb_grab_pointer_reply_t> reply(xcb_grab_pointer_reply(
+                connection,
+                xcb_grab_pointer(connection, 0, root, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                                 XCB_GRAB_MODE_ASYNC, XCB_NONE, crosshair_, XCB_CURRENT_TIME),
+                nullptr));
+            return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
         });
     }
-    ~PointerGrab() {
-        if (lost_) return;
-        if (held_) XUngrabPointer(display_, CurrentTime);
-        XFreeCursor(display_, crosshair_);
+    ~PickGrabs() {
+        if (xcb_connection_has_error(connection_)) return;
+        if (pointer_ == GrabOutcome::held) xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+        if (crosshair_ != XCB_NONE) xcb_free_cursor(connection_, crosshair_);
+        if (keyboard_ == GrabOutcome::held) xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
     }
-    PointerGrab(const PointerGrab&) = delete;
-    PointerGrab& operator=(const PointerGrab&) = delete;
+    PickGrabs(const PickGrabs&) = delete;
+    PickGrabs& operator=(const PickGrabs&) = delete;
 
-    bool held() const { return held_; }
-    void connection_lost() { lost_ = true; }
+    bool held() const { return keyboard_ == GrabOutcome::held && pointer_ == GrabOutcome::held; }
 
 private:
-    Display* display_;
-    Cursor crosshair_;
-    bool held_ = false;
-    bool lost_ = false;
+    xcb_connection_t* connection_;
+    GrabOutcome keyboard_ = GrabOutcome::refused;
+    GrabOutcome pointer_ = GrabOutcome::refused;
+    xcb_cursor_t crosshair_ = XCB_NONE;
 };
 
 enum class PickEnd { picked, cancelled, connection_lost };
@@ -99,61 +144,47 @@ struct PickResult {
     int root_y = 0;
 };
 
-// Waits for the first button press or Escape under the grabs. Xlib reads from
-// the socket only once it has data and is still connected, and no round trip
-// is made here, so that a server going away is seen here first.
-PickResult wait_for_pick(Display* display, KeyCode escape) {
+// Waits for the first button press or Escape under the grabs.
+PickResult wait_for_pick(xcb_connection_t* connection, xcb_keycode_t escape) {
     for (;;) {
-        // Events that the grabs' replies brought in are already queued.
-        while (XQLength(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == ButtonPress) {
-                return {PickEnd::picked, event.xbutton.x_root, event.xbutton.y_root};
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+            const auto type = event->response_type & ~0x80;
+            if (type == XCB_BUTTON_PRESS) {
+                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event.get());
+                return {PickEnd::picked, press->root_x, press->root_y};
             }
-            if (event.type == KeyPress && escape != 0 && event.xkey.keycode == escape) {
+            if (type == XCB_KEY_PRESS && escape != 0 &&
+                reinterpret_cast<const xcb_key_press_event_t*>(event.get())->detail == escape) {
                 return {PickEnd::cancelled};
             }
         }
-        ConnectionState state = ConnectionState::quiet;
-        while (state == ConnectionState::quiet) state = linux_backend::wait_for_input(display, kInputWaitMs);
-        if (state == ConnectionState::lost) return {PickEnd::connection_lost};
-        XEventsQueued(display, QueuedAfterReading);
+        if (xcb_connection_has_error(connection)) return {PickEnd::connection_lost};
+        pollfd watched{xcb_get_file_descriptor(connection), POLLIN, 0};
+        poll(&watched, 1, kInputWaitMs);
     }
 }
 
-// The whole pick on a connection of its own; the grabs are released and the
-// connection closed when this returns. Null for a cancel, for grabs that
-// cannot be had and for a missing or lost server.
+// The whole pick; the grabs are released and the connection closed when this
+// returns. Null for a cancel, for grabs that cannot be had and for a missing
+// or lost server.
 ColorRef pick_color() {
-    DisplayPtr display = linux_backend::open_display();
-    if (!display) return nullptr;
-    // Looked up before the grabs: it may ask the server for the keyboard map.
-    const KeyCode escape = XKeysymToKeycode(display.get(), XK_Escape);
+    int screen_number = 0;
+    ConnectionPtr connection(xcb_connect(nullptr, &screen_number));
+    if (xcb_connection_has_error(connection.get())) return nullptr;
 
-    ColorRef picked;
-    bool lost = false;
+    PickResult result;
     {
-        // The keyboard first: a pointer grab with its crosshair then tells
-        // whoever watches the cursor that both grabs are in place.
-        KeyboardGrab keyboard(display.get());
-        if (!keyboard.held()) return nullptr;
-        PointerGrab pointer(display.get());
-        if (!pointer.held()) return nullptr;
-
-        const PickResult result = wait_for_pick(display.get(), escape);
-        if (result.end == PickEnd::picked) {
-            picked = linux_backend::read_root_pixel_color(display.get(), result.root_x, result.root_y);
-        } else if (result.end == PickEnd::connection_lost) {
-            lost = true;
-            keyboard.connection_lost();
-            pointer.connection_lost();
-        }
+        const xcb_keycode_t escape = escape_keycode(connection.get());
+        PickGrabs grabs(connection.get(), root_of(connection.get(), screen_number));
+        if (!grabs.held()) return nullptr;
+        result = wait_for_pick(connection.get(), escape);
     }
-    if (lost) {
-        linux_backend::mark_connection_lost(display.get());
-    }
-    return picked;
+    if (result.end != PickEnd::picked) return nullptr;
+    // The grabs are gone, and a click under them reached no window, so the
+    // screen still shows what was clicked.
+    linux_backend::DisplayPtr display = linux_backend::open_display();
+    if (!display) return nullptr;
+    return linux_backend::read_root_pixel_color(display.get(), result.root_x, result.root_y);
 }
 
 }  // namespace
