@@ -24,10 +24,10 @@ std::optional<std::int32_t> server_verified_pid(Display* display, XID resource) 
     if (!has_client_ids(display)) {
         return std::nullopt;
     }
-    XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{resource, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) {
+    if (XResQueryClientIds(display, 1, &wanted, &count, &values) != Success) {
         return std::nullopt;
     }
     std::optional<std::int32_t> pid;
