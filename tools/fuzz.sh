@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the face-focus fuzzer with clang and runs it for SECONDS seconds.
 # Usage: tools/fuzz.sh SECONDS [WORKERS]   (default: 4 workers)
-# New inputs go to build-fuzz/corpus, crashes to build-fuzz/findings, and each
-# run's log to build-fuzz/logs. Fork mode keeps going after a finding.
+# New inputs go to build-fuzz/corpus, findings to build-fuzz/findings, and each
+# worker's log to build-fuzz/logs/fuzz-N.log. The workers are long-lived
+# processes, since starting the detector under the sanitizers is slow; a
+# worker that makes a finding stops there.
 set -euo pipefail
 seconds=${1:?usage: tools/fuzz.sh SECONDS [WORKERS]}
 workers=${2:-4}
@@ -20,4 +22,4 @@ export LSAN_OPTIONS="suppressions=$top/tests/sanitizers/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$dir/tests/fuzz/face_focus_fuzzer" "$dir/corpus" "$top/tests/fuzz/seeds" \
   -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-  -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -artifact_prefix="$dir/findings/" -print_final_stats=1
+  -jobs="$workers" -workers="$workers" -artifact_prefix="$dir/findings/" -print_final_stats=1
