@@ -4,13 +4,9 @@ add_executable(color_backend_test
   ${CMAKE_CURRENT_LIST_DIR}/color_backend_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_profiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/lcms_color.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/root_pixel_color.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_display_profile.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_connection.cpp
   ${CMAKE_SOURCE_DIR}/src/color_sampler/read_sampled_color.cpp)
 target_include_directories(color_backend_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(color_backend_test PRIVATE
-  PkgConfig::LCMS2 PkgConfig::XLIBS GTest::gtest_main Threads::Threads)
+  tavro_linux_backends GTest::gtest_main)
 add_test(NAME color_backend_test COMMAND color_backend_test)
 set_tests_properties(color_backend_test PROPERTIES LABELS integration)

@@ -8,18 +8,10 @@ add_executable(pick_origin_test
   ${CMAKE_CURRENT_LIST_DIR}/pick_origin_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stranger_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp
-  ${CMAKE_SOURCE_DIR}/src/color_sampler/find_pick_origin.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_application_windows.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_client_pid.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_connection.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_monitors.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_screens.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_top_levels.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_window_list.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_window_properties.cpp)
+  ${CMAKE_SOURCE_DIR}/src/color_sampler/find_pick_origin.cpp)
 target_include_directories(pick_origin_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(pick_origin_test PRIVATE TAVRO_STRANGER_WINDOWS="$<TARGET_FILE:stranger_windows>")
-target_link_libraries(pick_origin_test PRIVATE PkgConfig::XLIBS GTest::gtest_main Threads::Threads)
+target_link_libraries(pick_origin_test PRIVATE tavro_linux_backends GTest::gtest_main)
 add_dependencies(pick_origin_test stranger_windows)
 add_test(NAME pick_origin_test COMMAND pick_origin_test)
 set_tests_properties(pick_origin_test PROPERTIES LABELS integration)

@@ -1,9 +1,8 @@
 # The library's own X connections against a private Xvfb.
 add_executable(x11_connection_test
   ${CMAKE_CURRENT_LIST_DIR}/x11_connection_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/x11_connection.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp)
 target_include_directories(x11_connection_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(x11_connection_test PRIVATE PkgConfig::XLIBS GTest::gtest_main Threads::Threads)
+target_link_libraries(x11_connection_test PRIVATE tavro_linux_backends GTest::gtest_main)
 add_test(NAME x11_connection_test COMMAND x11_connection_test)
 set_tests_properties(x11_connection_test PROPERTIES LABELS integration)
