@@ -136,6 +136,27 @@ void write_jpeg_claiming(const std::filesystem::path& out, int width, int height
     write_file(out, bytes);
 }
 
+void write_gif_claiming(const std::filesystem::path& out, int width, int height) {
+    Image image = grey(8, 8);
+    void* buffer = nullptr;
+    std::size_t size = 0;
+    check(vips_gifsave_buffer(image.get(), &buffer, &size, nullptr), "gifsave");
+    std::string bytes(static_cast<const char*>(buffer), size);
+    g_free(buffer);
+    auto put_size = [&](std::size_t at) {
+        bytes[at] = static_cast<char>(width & 0xff);
+        bytes[at + 1] = static_cast<char>(width >> 8);
+        bytes[at + 2] = static_cast<char>(height & 0xff);
+        bytes[at + 3] = static_cast<char>(height >> 8);
+    };
+    put_size(6);  // logical screen
+    // The image descriptor: 2C, left, top, width, height.
+    const std::size_t frame = bytes.find(std::string("\x2c\x00\x00\x00\x00", 5), 13);
+    if (frame == std::string::npos) throw std::runtime_error("no image descriptor");
+    put_size(frame + 5);
+    write_file(out, bytes);
+}
+
 void write_jpeg_with_app1(const std::filesystem::path& out, const std::string& payload) {
     if (payload.size() > 65533) throw std::invalid_argument("an APP1 segment holds at most 65533 bytes");
     const std::string bytes = jpeg_bytes(64, 64);

@@ -18,6 +18,10 @@ void write_png_bomb(const std::filesystem::path& out, int width, int height);
 // JPEG makes the decoder hold every coefficient of the image at once.
 void write_jpeg_claiming(const std::filesystem::path& out, int width, int height, bool progressive);
 
+// A small GIF whose screen and frame claim width x height (at most 65535
+// each); the frame's data is that of an 8 x 8 image.
+void write_gif_claiming(const std::filesystem::path& out, int width, int height);
+
 // A 64 x 64 grey JPEG with `payload` as an APP1 segment right after its start
 // marker (at most 65533 bytes).
 void write_jpeg_with_app1(const std::filesystem::path& out, const std::string& payload);
