@@ -6,7 +6,7 @@ packages=(
   libgtest-dev
   libvips-dev libheif-dev
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libdlib-dev
-  liblcms2-dev libglib2.0-dev
+  liblcms2-dev libglib2.0-dev zlib1g-dev
   libx11-dev libxcb1-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
   xvfb x11-xserver-utils x11-utils openbox
   locales

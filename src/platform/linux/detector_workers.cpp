@@ -30,6 +30,8 @@ struct DetectorWorkers::Batch {
 
 DetectorWorkers::DetectorWorkers(int worker_count) {
     for (int i = 0; i < worker_count; ++i) threads_.emplace_back([this] { work(); });
+    std::unique_lock lock(mutex_);
+    built_.wait(lock, [&] { return workers_built_ == worker_count; });
 }
 
 DetectorWorkers::~DetectorWorkers() {
@@ -63,14 +65,17 @@ void DetectorWorkers::run_until_claimed(Batch& batch, DetectorModels& models) {
 
 void DetectorWorkers::work() {
     DetectorModels models;
-    // Built before the first job, so that no call waits for a worker's build:
-    // until its models are ready, a worker claims nothing and the callers
-    // run the jobs themselves. A build that fails is retried by the first job.
+    // Built before the first job. A build that fails is retried by the first job.
     try {
         models.network();
         models.verifier();
     } catch (...) {
     }
+    {
+        std::lock_guard lock(mutex_);
+        ++workers_built_;
+    }
+    built_.notify_all();
     for (;;) {
         std::shared_ptr<Batch> batch;
         {

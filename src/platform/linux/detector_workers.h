@@ -29,7 +29,9 @@ public:
     DetectorWorkers(const DetectorWorkers&) = delete;
     DetectorWorkers& operator=(const DetectorWorkers&) = delete;
 
-    // The process's workers, started on first use.
+    // The process's workers, started on first use. It returns once every
+    // worker has built its models: the libraries' own statics that the builds
+    // create then outlive the workers, which are joined at exit.
     static DetectorWorkers& shared();
 
     // Runs `job` for every i below `count` and returns when all have run.
@@ -46,7 +48,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable built_;
     std::deque<std::shared_ptr<Batch>> pending_;
+    int workers_built_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
