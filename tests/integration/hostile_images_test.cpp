@@ -255,10 +255,9 @@ TEST(HostileImages, FuzzerFindingsStayFixed) {
     const std::map<std::string, std::set<int>> expected = {
         // A GIF header claiming 18432 x 20543 made the decoder allocate gigabytes.
         {"gif-claiming-18432x20543.gif", {-2}},
-        // Broken frame data. libvips 8.14's thread pool has a race in its error
-        // path: once in the fuzzer it aborted on an assertion, and under ASan
-        // the error is sometimes lost, which gives 0.
-        {"gif-invalid-frame-data.gif", {-2, 0}},
+        // Broken frame data: a failure, never "no faces". Through libvips' thread
+        // pool the error was sometimes lost, which gave 0.
+        {"gif-invalid-frame-data.gif", {-2}},
     };
     ScratchDir dir;
     std::size_t seen = 0;

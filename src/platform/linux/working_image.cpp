@@ -14,10 +14,6 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-struct GFree {
-    void operator()(void* memory) const { g_free(memory); }
-};
-
 DecodedImage failure() {
     std::string text = take_vips_error();
     if (text.empty()) text = "the image could not be decoded";
@@ -40,15 +36,20 @@ DecodedImage to_rgb_pixels(VipsImage* decoded) {
         srgb.reset(step);
     }
 
-    std::size_t size = 0;
-    std::unique_ptr<void, GFree> memory(vips_image_write_to_memory(srgb.get(), &size));
-    if (!memory) return failure();
+    // The pixels are computed on this thread through one region. libvips'
+    // thread pool (behind vips_image_write_to_memory) can lose a decode error
+    // in 8.14 and hand back an image as if it had decoded.
     const int width = vips_image_get_width(srgb.get());
     const int height = vips_image_get_height(srgb.get());
-    if (size != static_cast<std::size_t>(width) * height * 3) return {std::nullopt, "unexpected pixel layout"};
+    GObjectPtr<VipsRegion> region(vips_region_new(srgb.get()));
+    VipsRect whole{0, 0, width, height};
+    if (!region || vips_region_prepare(region.get(), &whole)) return failure();
 
     cv::Mat rgb(height, width, CV_8UC3);
-    std::memcpy(rgb.data, memory.get(), size);
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(rgb.ptr(y), VIPS_REGION_ADDR(region.get(), 0, y), row_bytes);
+    }
     return {std::move(rgb), {}};
 }
 
