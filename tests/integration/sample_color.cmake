@@ -11,6 +11,7 @@ tavro_integration_test(sample_color_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/pick_driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_profiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp)
+target_include_directories(sample_color_e2e_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes)
 target_link_libraries(sample_color_e2e_test PRIVATE
   PkgConfig::XTST PkgConfig::XLIBS PkgConfig::GLIB PkgConfig::LCMS2)
 target_compile_definitions(sample_color_e2e_test PRIVATE

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pick_driver.h"
+#include "recording_host_callbacks.h"
 #include "test_profiles.h"
 #include "tavro_vision.h"
 #include "xvfb_server.h"
@@ -30,38 +31,13 @@ namespace {
 using tavro::testing::PickDriver;
 using tavro::testing::run_main_loop_until;
 
-struct Delivery {
-    double native[3];
-    double srgb[3];
-    int32_t status;
-    std::string name;
-    bool on_main_thread;
-};
-
-std::vector<Delivery> first_deliveries;
-std::vector<Delivery> second_deliveries;
-std::vector<int32_t> results_inside_callback;
-
-void record(std::vector<Delivery>& into, double nr, double ng, double nb, double sr, double sg, double sb,
-            int32_t status, const char* name) {
-    into.push_back({{nr, ng, nb}, {sr, sg, sb}, status, name, gettid() == getpid()});
-}
-
-void first_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
-                    const char* name) {
-    record(first_deliveries, nr, ng, nb, sr, sg, sb, status, name);
-}
-
-void second_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
-                     const char* name) {
-    record(second_deliveries, nr, ng, nb, sr, sg, sb, status, name);
-}
-
-void restarting_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
-                         const char* name) {
-    record(first_deliveries, nr, ng, nb, sr, sg, sb, status, name);
-    results_inside_callback.push_back(tavro_sample_color(&second_callback));
-}
+using tavro::fakes::Delivery;
+using tavro::fakes::first_callback;
+using tavro::fakes::first_deliveries;
+using tavro::fakes::restarting_callback;
+using tavro::fakes::results_inside_callback;
+using tavro::fakes::second_callback;
+using tavro::fakes::second_deliveries;
 
 // Root coordinates of the scene (a 1280x800 screen, no window manager).
 constexpr int kOwnX = 150, kOwnY = 300;            // the blue host window, uncovered

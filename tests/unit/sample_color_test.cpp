@@ -8,6 +8,7 @@
 #include "fake_desktop_services.h"
 #include "fake_main_queue.h"
 #include "fake_window_list.h"
+#include "recording_host_callbacks.h"
 #include "tavro_vision.h"
 
 namespace {
@@ -16,37 +17,13 @@ using tavro::platform::ColorRef;
 using tavro::platform::FakeColorForm;
 using tavro::platform::kColorSpaceModelRgb;
 
-struct Delivery {
-    double native[3];
-    double srgb[3];
-    int32_t status;
-    std::string name;
-};
-
-std::vector<Delivery> first_deliveries;
-std::vector<Delivery> second_deliveries;
-std::vector<int32_t> results_inside_callback;
-
-void record(std::vector<Delivery>& into, double nr, double ng, double nb, double sr, double sg, double sb,
-            int32_t status, const char* name) {
-    into.push_back({{nr, ng, nb}, {sr, sg, sb}, status, name});
-}
-
-void first_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
-                    const char* name) {
-    record(first_deliveries, nr, ng, nb, sr, sg, sb, status, name);
-}
-
-void second_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
-                     const char* name) {
-    record(second_deliveries, nr, ng, nb, sr, sg, sb, status, name);
-}
-
-void restarting_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
-                         const char* name) {
-    record(first_deliveries, nr, ng, nb, sr, sg, sb, status, name);
-    results_inside_callback.push_back(tavro_sample_color(&second_callback));
-}
+using tavro::fakes::Delivery;
+using tavro::fakes::first_callback;
+using tavro::fakes::first_deliveries;
+using tavro::fakes::restarting_callback;
+using tavro::fakes::results_inside_callback;
+using tavro::fakes::second_callback;
+using tavro::fakes::second_deliveries;
 
 // A display-P3 pixel: its own components differ from its sRGB ones.
 ColorRef p3_color() {
