@@ -1,31 +1,31 @@
 #include "detector_workers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
+#include <utility>
 
 namespace tavro::platform::linux_backend {
 namespace {
 
 // With the caller, six threads bring the 22 network runs of a 1500 px search
 // down to four rounds; each worker's models and buffers take ~15 MB.
-constexpr int kMaxWorkers = 5;
+constexpr int kMaxWorkers = 8;
 
 }  // namespace
 
-// The jobs of one call. A worker may still hold the batch after the call has
-// returned, so past the last claim it reads only `count` and `next`.
+// The jobs of one stream, guarded by the workers' mutex. A worker may still
+// hold the batch after the stream has ended, but past its last claim it reads
+// only the counts.
 struct DetectorWorkers::Batch {
-    Batch(std::size_t count, const Job& job) : count(count), job(job) {}
+    Batch(std::size_t count, Job job) : count(count), job(std::move(job)) {}
 
-    const std::size_t count;
-    const Job& job;
-    std::atomic<std::size_t> next{0};
-
-    std::mutex mutex;
-    std::condition_variable finished;
+    std::size_t count;  // lowered to `next` when the stream ends early
+    const Job job;
+    std::size_t released = 0;
+    std::size_t next = 0;
     std::size_t done = 0;
     std::exception_ptr error;
+    std::condition_variable finished;
 };
 
 DetectorWorkers::DetectorWorkers(int worker_count) {
@@ -49,18 +49,29 @@ DetectorWorkers& DetectorWorkers::shared() {
     return workers;
 }
 
-void DetectorWorkers::run_until_claimed(Batch& batch, DetectorModels& models) {
-    for (std::size_t i = batch.next++; i < batch.count; i = batch.next++) {
-        std::exception_ptr error;
-        try {
-            batch.job(i, models);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(batch.mutex);
-        if (error && !batch.error) batch.error = error;
-        if (++batch.done == batch.count) batch.finished.notify_all();
+// The oldest batch with a released job left; batches with every job claimed
+// leave the queue. Called with the mutex held.
+std::shared_ptr<DetectorWorkers::Batch> DetectorWorkers::claimable() {
+    while (!pending_.empty() && pending_.front()->next >= pending_.front()->count) pending_.pop_front();
+    for (const auto& batch : pending_) {
+        if (batch->next < batch->released) return batch;
     }
+    return nullptr;
+}
+
+// Claims the batch's next job and runs it with the mutex released.
+void DetectorWorkers::run_next(std::unique_lock<std::mutex>& lock, Batch& batch, DetectorModels& models) {
+    const std::size_t index = batch.next++;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        batch.job(index, models);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !batch.error) batch.error = error;
+    if (++batch.done == batch.next) batch.finished.notify_all();
 }
 
 void DetectorWorkers::work() {
@@ -71,47 +82,61 @@ void DetectorWorkers::work() {
         models.verifier();
     } catch (...) {
     }
-    {
-        std::lock_guard lock(mutex_);
-        ++workers_built_;
-    }
+    std::unique_lock lock(mutex_);
+    ++workers_built_;
     built_.notify_all();
     for (;;) {
         std::shared_ptr<Batch> batch;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-            if (stopping_) return;
-            batch = pending_.front();
-            // Every job is claimed once: the batch leaves the queue when its last one is.
-            if (batch->next.load() >= batch->count) {
-                pending_.pop_front();
-                continue;
-            }
-        }
-        run_until_claimed(*batch, models);
+        wake_.wait(lock, [&] { return stopping_ || (batch = claimable()) != nullptr; });
+        if (stopping_) return;
+        run_next(lock, *batch, models);
     }
 }
 
 void DetectorWorkers::run_all(std::size_t count, const Job& job, DetectorModels& own) {
-    auto batch = std::make_shared<Batch>(count, job);
-    if (count > 1 && !threads_.empty()) {
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back(batch);
-        }
-        wake_.notify_all();
-    }
-    run_until_claimed(*batch, own);
+    Stream stream(*this, count, job);
+    stream.finish(own);
+}
+
+DetectorWorkers::Stream::Stream(DetectorWorkers& workers, std::size_t count, Job job)
+    : workers_(workers), batch_(std::make_shared<Batch>(count, std::move(job))) {
+    if (workers_.threads_.empty()) return;
+    std::lock_guard lock(workers_.mutex_);
+    workers_.pending_.push_back(batch_);
+}
+
+DetectorWorkers::Stream::~Stream() {
+    if (ended_) return;
+    std::unique_lock lock(workers_.mutex_);
+    batch_->count = batch_->next;
+    end(lock);
+}
+
+void DetectorWorkers::Stream::release(std::size_t count) {
     {
-        std::unique_lock lock(batch->mutex);
-        batch->finished.wait(lock, [&] { return batch->done == batch->count; });
+        std::lock_guard lock(workers_.mutex_);
+        if (ended_ || count <= batch_->released) return;
+        batch_->released = std::min(count, batch_->count);
     }
-    {
-        std::lock_guard lock(mutex_);
-        pending_.erase(std::remove(pending_.begin(), pending_.end(), batch), pending_.end());
-    }
-    if (batch->error) std::rethrow_exception(batch->error);
+    workers_.wake_.notify_all();
+}
+
+void DetectorWorkers::Stream::finish(DetectorModels& own) {
+    std::unique_lock lock(workers_.mutex_);
+    batch_->released = batch_->count;
+    // One job alone is run here rather than handed to a worker that must wake first.
+    if (batch_->count - batch_->next > 1) workers_.wake_.notify_all();
+    while (batch_->next < batch_->count) workers_.run_next(lock, *batch_, own);
+    end(lock);
+    if (batch_->error) std::rethrow_exception(batch_->error);
+}
+
+// Waits for the claimed jobs and takes the batch out of the queue.
+void DetectorWorkers::Stream::end(std::unique_lock<std::mutex>& lock) {
+    batch_->finished.wait(lock, [&] { return batch_->done == batch_->next; });
+    auto& pending = workers_.pending_;
+    pending.erase(std::remove(pending.begin(), pending.end(), batch_), pending.end());
+    ended_ = true;
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -23,6 +23,7 @@ class DetectorWorkers {
 public:
     // Runs job(i, models) for one i at a time with that thread's models.
     using Job = std::function<void(std::size_t, DetectorModels&)>;
+    class Stream;
 
     explicit DetectorWorkers(int worker_count);
     ~DetectorWorkers();
@@ -44,7 +45,8 @@ private:
     struct Batch;
 
     void work();
-    static void run_until_claimed(Batch& batch, DetectorModels& models);
+    std::shared_ptr<Batch> claimable();
+    void run_next(std::unique_lock<std::mutex>& lock, Batch& batch, DetectorModels& models);
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -53,6 +55,33 @@ private:
     int workers_built_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+};
+
+// Jobs 0 to count-1 that become runnable in that order as the caller releases
+// them: the workers start on the first while the caller still prepares what
+// the last need.
+class DetectorWorkers::Stream {
+public:
+    Stream(DetectorWorkers& workers, std::size_t count, Job job);
+    // Jobs not yet started are dropped; waits for those running.
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Jobs below `count` may start on the workers.
+    void release(std::size_t count);
+
+    // Releases every job, runs them on the calling thread too with `own`,
+    // and returns when all have run. The first exception a job threw is
+    // rethrown here, after the others have run.
+    void finish(DetectorModels& own);
+
+private:
+    void end(std::unique_lock<std::mutex>& lock);
+
+    DetectorWorkers& workers_;
+    std::shared_ptr<Batch> batch_;
+    bool ended_ = false;
 };
 
 }  // namespace tavro::platform::linux_backend

@@ -38,12 +38,11 @@ FaceRect normalized(const cv::Rect2d& box, const cv::Size& image) {
     return {box.x / width, (height - box.br().y) / height, box.width / width, box.height / height};
 }
 
-FaceDetection detect_in(const DecodedImage& decoded) {
-    if (!decoded.rgb) return {false, {}, decoded.error};
-    const cv::Mat& rgb = *decoded.rgb;
-    DetectorModels& models = models_of_this_thread();
-    DetectorWorkers& workers = DetectorWorkers::shared();
-    const std::vector<FaceCandidate> candidates = search_faces(rgb, models, workers);
+FaceDetection failed(const DecodedImage& decoded) { return {false, {}, decoded.error}; }
+
+// The candidates that the HOG check confirms, one per face.
+FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& candidates, DetectorModels& models,
+                        DetectorWorkers& workers) {
     // Every candidate is checked at once, also those that a better one may
     // turn out to hold: side by side, the extra checks cost no time.
     std::vector<char> human(candidates.size(), 0);
@@ -53,24 +52,24 @@ FaceDetection detect_in(const DecodedImage& decoded) {
             human[i] = thread_models.verifier().confirms(rgb, candidates[i].box);
         },
         models);
-    std::vector<cv::Rect2d> confirmed;
+    std::vector<cv::Rect2d> kept;
     FaceDetection detection{true, {}, std::nullopt};
     // Best score first, so that of two finds of one face the better one stays.
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const FaceCandidate& candidate = candidates[i];
-        const bool seen = std::any_of(confirmed.begin(), confirmed.end(),
+        const bool seen = std::any_of(kept.begin(), kept.end(),
                                       [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
         if (seen || !human[i]) continue;
-        confirmed.push_back(candidate.box);
+        kept.push_back(candidate.box);
         detection.faces.push_back(normalized(candidate.box, rgb.size()));
     }
     return detection;
 }
 
-template <typename Decode>
-FaceDetection guarded(Decode decode) {
+template <typename Detect>
+FaceDetection guarded(Detect detect) {
     try {
-        return detect_in(decode());
+        return detect();
     } catch (const std::exception& e) {
         return {false, {}, std::string(e.what())};
     } catch (...) {
@@ -81,11 +80,27 @@ FaceDetection guarded(Decode decode) {
 }  // namespace
 
 FaceDetection detect_faces(const std::filesystem::path& path) {
-    return guarded([&] { return decode_working_image(path, kWorkingLongEdge); });
+    return guarded([&] {
+        DetectorModels& models = models_of_this_thread();
+        DetectorWorkers& workers = DetectorWorkers::shared();
+        // The search starts on the upper tiles while the lower rows are
+        // still being decoded: decoding is mostly one thread's work.
+        TiledFaceSearch search(models, workers);
+        const DecodedImage decoded = decode_working_image(
+            path, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
+        if (!decoded.rgb) return failed(decoded);
+        return confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers);
+    });
 }
 
 FaceDetection linux_backend::detect_faces_at_full_size(const std::filesystem::path& path) {
-    return guarded([&] { return decode_full_image(path); });
+    return guarded([&] {
+        const DecodedImage decoded = decode_full_image(path);
+        if (!decoded.rgb) return failed(decoded);
+        DetectorModels& models = models_of_this_thread();
+        DetectorWorkers& workers = DetectorWorkers::shared();
+        return confirmed(*decoded.rgb, search_faces(*decoded.rgb, models, workers), models, workers);
+    });
 }
 
 }  // namespace tavro::platform

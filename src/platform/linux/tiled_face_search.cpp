@@ -30,20 +30,19 @@ std::vector<int> tile_starts(int length, int tile) {
     return starts;
 }
 
-// One input of the network: a square of a tier's scaled image and the way
-// back from the square's pixels to the image's.
-struct Tile {
-    cv::Mat patch;
-    cv::Rect area;          // in the scaled image
-    cv::Size scaled_size;   // of the scaled image
-    double back_x, back_y;  // scaled image to original pixels
-};
-
-// `area` of the image on a black square of side `side`, top-left aligned.
-cv::Mat square_patch(const cv::Mat& rgb, const cv::Rect& area, int side) {
-    cv::Mat square(side, side, CV_8UC3, cv::Scalar::all(0));
-    rgb(area).copyTo(square(cv::Rect(0, 0, area.width, area.height)));
-    return square;
+// One tier: tiles of 1/`divisor` of the long edge, each scaled to the network's input.
+void add_tier(const cv::Size& image, int divisor, std::vector<SearchTile>& tiles) {
+    const int side = std::max(1, static_cast<int>(std::lround(std::max(image.width, image.height) / double(divisor))));
+    const double scale = static_cast<double>(kBlazeFaceInputSide) / side;
+    const cv::Rect image_rect({}, image);
+    for (int top : tile_starts(image.height, side)) {
+        for (int left : tile_starts(image.width, side)) {
+            const cv::Rect source = cv::Rect(left, top, side, side) & image_rect;
+            const cv::Size input(std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, kBlazeFaceInputSide),
+                                 std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, kBlazeFaceInputSide));
+            tiles.push_back({source, input});
+        }
+    }
 }
 
 // A face cut by an inner tile edge is left to the tile that holds all of it.
@@ -55,68 +54,83 @@ bool cut_by_inner_edge(const cv::Rect2d& box, const cv::Rect& tile, const cv::Si
            (tile.br().y < image.height && box.br().y > tile.br().y + slack_y);
 }
 
-// One tier: the image scaled so that a tile of 1/`divisor` of its long edge is
-// the network's input, then cut into overlapping tiles. Scaling once per tier
-// instead of once per tile saves the repeated work on the overlaps.
-void add_tier(const cv::Mat& rgb, int divisor, std::vector<Tile>& tiles) {
-    const int side = kBlazeFaceInputSide;
-    const double scale = static_cast<double>(divisor) * side / std::max(rgb.cols, rgb.rows);
-    const cv::Size scaled_size(std::max(1, static_cast<int>(std::lround(rgb.cols * scale))),
-                               std::max(1, static_cast<int>(std::lround(rgb.rows * scale))));
-    cv::Mat scaled;
-    cv::resize(rgb, scaled, scaled_size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    const double back_x = static_cast<double>(rgb.cols) / scaled.cols;
-    const double back_y = static_cast<double>(rgb.rows) / scaled.rows;
-
-    const cv::Rect scaled_rect(0, 0, scaled.cols, scaled.rows);
-    for (int top : tile_starts(scaled.rows, side)) {
-        for (int left : tile_starts(scaled.cols, side)) {
-            const cv::Rect area = cv::Rect(left, top, side, side) & scaled_rect;
-            tiles.push_back({square_patch(scaled, area, side), area, scaled.size(), back_x, back_y});
-        }
-    }
-}
-
-// The tile's finds in the original image's pixels, less those an inner tile edge cuts.
-void add_finds(const Tile& tile, const std::vector<FaceCandidate>& finds, std::vector<FaceCandidate>& found) {
+// The tile's finds in the image's pixels, less those an inner tile edge cuts.
+void add_finds(const SearchTile& tile, const cv::Size& image, const std::vector<FaceCandidate>& finds,
+               std::vector<FaceCandidate>& found) {
+    const double back_x = static_cast<double>(tile.source.width) / tile.input.width;
+    const double back_y = static_cast<double>(tile.source.height) / tile.input.height;
     for (FaceCandidate face : finds) {
-        face.box.x += tile.area.x;
-        face.box.y += tile.area.y;
-        if (cut_by_inner_edge(face.box, tile.area, tile.scaled_size)) continue;
-        face.box = cv::Rect2d(face.box.x * tile.back_x, face.box.y * tile.back_y, face.box.width * tile.back_x,
-                              face.box.height * tile.back_y);
+        face.box = cv::Rect2d(tile.source.x + face.box.x * back_x, tile.source.y + face.box.y * back_y,
+                              face.box.width * back_x, face.box.height * back_y);
+        if (cut_by_inner_edge(face.box, tile.source, image)) continue;
         found.push_back(face);
     }
 }
 
 }  // namespace
 
-std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, DetectorModels& own, DetectorWorkers& workers) {
-    CV_Assert(rgb.type() == CV_8UC3 && !rgb.empty());
-    const int long_edge = std::max(rgb.cols, rgb.rows);
-    std::vector<Tile> tiles;
-    add_tier(rgb, 1, tiles);
+std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
+    const int long_edge = std::max(image.width, image.height);
+    std::vector<SearchTile> tiles;
+    add_tier(image, 1, tiles);
     for (int divisor : {2, 4}) {
         // Enlarging a tile adds no detail, only time: small images get fewer tiers.
         if (long_edge / divisor < kBlazeFaceInputSide) break;
-        add_tier(rgb, divisor, tiles);
+        add_tier(image, divisor, tiles);
     }
-    std::vector<std::vector<FaceCandidate>> finds(tiles.size());
-    workers.run_all(
-        tiles.size(),
-        [&](std::size_t i, DetectorModels& models) { finds[i] = models.network().detect(tiles[i].patch, kMinScore); },
-        own);
+    std::stable_sort(tiles.begin(), tiles.end(), [](const SearchTile& a, const SearchTile& b) {
+        return a.source.br().y < b.source.br().y;
+    });
+    return tiles;
+}
+
+TiledFaceSearch::TiledFaceSearch(DetectorModels& own, DetectorWorkers& workers) : own_(own), workers_(workers) {}
+
+void TiledFaceSearch::start(const cv::Mat& rgb) {
+    CV_Assert(rgb.type() == CV_8UC3 && !rgb.empty());
+    image_ = rgb;
+    tiles_ = lay_out_tiles(rgb.size());
+    finds_.assign(tiles_.size(), {});
+    stream_.emplace(workers_, tiles_.size(),
+                    [this](std::size_t index, DetectorModels& models) { search_tile(index, models); });
+}
+
+void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
+    const SearchTile& tile = tiles_[index];
+    cv::Mat input(kBlazeFaceInputSide, kBlazeFaceInputSide, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat scaled = input(cv::Rect({}, tile.input));
+    const bool shrinks = tile.input.width < tile.source.width;
+    cv::resize(image_(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
+    finds_[index] = models.network().detect(input, kMinScore);
+}
+
+void TiledFaceSearch::rows_ready(const cv::Mat& rgb, int rows) {
+    if (!stream_) start(rgb);
+    CV_Assert(rgb.data == image_.data && rgb.size() == image_.size());
+    const auto complete = std::partition_point(tiles_.begin(), tiles_.end(),
+                                               [&](const SearchTile& tile) { return tile.source.br().y <= rows; });
+    stream_->release(static_cast<std::size_t>(complete - tiles_.begin()));
+}
+
+std::vector<FaceCandidate> TiledFaceSearch::finish(const cv::Mat& rgb) {
+    rows_ready(rgb, rgb.rows);
+    stream_->finish(own_);
     std::vector<FaceCandidate> found;
-    for (std::size_t i = 0; i < tiles.size(); ++i) add_finds(tiles[i], finds[i], found);
-    const cv::Rect2d image_rect(0, 0, rgb.cols, rgb.rows);
+    for (std::size_t i = 0; i < tiles_.size(); ++i) add_finds(tiles_[i], rgb.size(), finds_[i], found);
     std::vector<FaceCandidate> merged = merge_candidates(std::move(found));
     // Boxes may reach past the image; a face is reported as the part inside it.
+    const cv::Rect2d image_rect(0, 0, rgb.cols, rgb.rows);
     std::vector<FaceCandidate> inside;
     for (FaceCandidate& face : merged) {
         face.box &= image_rect;
         if (face.box.area() > 0) inside.push_back(face);
     }
     return inside;
+}
+
+std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, DetectorModels& own, DetectorWorkers& workers) {
+    TiledFaceSearch search(own, workers);
+    return search.finish(rgb);
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,9 +21,13 @@ DecodedImage failure() {
     return {std::nullopt, std::move(text)};
 }
 
+// Rows computed per region request: small enough for a search to start on the
+// top of the image early, large enough to keep the requests few.
+constexpr int kStripRows = 64;
+
 // Any colour space, band count or depth to three bands of 8-bit sRGB, then the
 // pixels themselves: decoding happens here, so this is where bad data fails.
-DecodedImage to_rgb_pixels(VipsImage* decoded) {
+DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) {
     VipsImage* step = nullptr;
     if (vips_colourspace(decoded, &step, VIPS_INTERPRETATION_sRGB, nullptr)) return failure();
     GObjectPtr<VipsImage> srgb(step);
@@ -36,19 +41,24 @@ DecodedImage to_rgb_pixels(VipsImage* decoded) {
         srgb.reset(step);
     }
 
-    // The pixels are computed on this thread through one region. libvips'
-    // thread pool (behind vips_image_write_to_memory) can lose a decode error
-    // in 8.14 and hand back an image as if it had decoded.
+    // The pixels are computed on this thread through one region, strip by
+    // strip from the top. libvips' thread pool (behind
+    // vips_image_write_to_memory) can lose a decode error in 8.14 and hand
+    // back an image as if it had decoded.
     const int width = vips_image_get_width(srgb.get());
     const int height = vips_image_get_height(srgb.get());
     GObjectPtr<VipsRegion> region(vips_region_new(srgb.get()));
-    VipsRect whole{0, 0, width, height};
-    if (!region || vips_region_prepare(region.get(), &whole)) return failure();
+    if (!region) return failure();
 
     cv::Mat rgb(height, width, CV_8UC3);
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(rgb.ptr(y), VIPS_REGION_ADDR(region.get(), 0, y), row_bytes);
+    for (int top = 0; top < height; top += kStripRows) {
+        VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+        if (vips_region_prepare(region.get(), &strip)) return failure();
+        for (int y = top; y < top + strip.height; ++y) {
+            std::memcpy(rgb.ptr(y), VIPS_REGION_ADDR(region.get(), 0, y), row_bytes);
+        }
+        if (rows_decoded) rows_decoded(rgb, top + strip.height);
     }
     return {std::move(rgb), {}};
 }
@@ -99,14 +109,15 @@ std::optional<std::string> too_large(VipsSource* source) {
 
 }  // namespace
 
-DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge) {
+DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge,
+                                  const RowsDecoded& rows_decoded) {
     auto source = open_vips_source(path.string());
     if (!source) return failure();
     if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
     if (holds_jpeg(source.get())) {
         GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge);
         if (!shrunk) return failure();
-        return to_rgb_pixels(shrunk.get());
+        return to_rgb_pixels(shrunk.get(), rows_decoded);
     }
     VipsImage* step = nullptr;
     // The thumbnail lets the loader shrink while decoding (JPEG in the DCT
@@ -117,7 +128,7 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
                               "option_string", "fail_on=error", nullptr))
         return failure();
     GObjectPtr<VipsImage> thumbnail(step);
-    return to_rgb_pixels(thumbnail.get());
+    return to_rgb_pixels(thumbnail.get(), rows_decoded);
 }
 
 DecodedImage decode_full_image(const std::filesystem::path& path) {
@@ -130,7 +141,7 @@ DecodedImage decode_full_image(const std::filesystem::path& path) {
     VipsImage* step = nullptr;
     if (vips_autorot(loaded.get(), &step, nullptr)) return failure();
     GObjectPtr<VipsImage> upright(step);
-    return to_rgb_pixels(upright.get());
+    return to_rgb_pixels(upright.get(), nullptr);
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,11 +15,16 @@ struct DecodedImage {
     std::string error;           // libvips' text when rgb is empty
 };
 
+// Told, top to bottom as they are decoded, that rows [0, rows) of `rgb` hold
+// their final pixels; `rgb` is the image that the decode returns.
+using RowsDecoded = std::function<void(const cv::Mat& rgb, int rows)>;
+
 // Decodes the file shrunk on load so that its long edge is at most
 // `long_edge` pixels; smaller images keep their size. Pixel data that cannot
 // be decoded is an error, never a partial image; so is an image whose header
 // claims more pixels than can be decoded in bounded time and memory.
-DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge);
+DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge,
+                                  const RowsDecoded& rows_decoded = nullptr);
 
 // Decodes the file at its full size, for comparing against the shrunk path.
 DecodedImage decode_full_image(const std::filesystem::path& path);
