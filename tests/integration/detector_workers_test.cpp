@@ -4,6 +4,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vips/vips.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -138,6 +140,64 @@ TEST_P(DetectorWorkersTest, EachThreadKeepsItsOwnModels) {
     for (std::thread& caller : callers) caller.join();
     EXPECT_LE(users.size(), static_cast<std::size_t>(GetParam() + 3));
     for (const auto& [models, threads] : users) EXPECT_EQ(threads.size(), 1u) << "models used by several threads";
+}
+
+// A stream runs a job only once it is released, whatever the number of
+// workers, and runs each job once.
+TEST_P(DetectorWorkersTest, AStreamRunsJobsOnlyOnceReleased) {
+    DetectorWorkers workers(GetParam());
+    DetectorModels own;
+    constexpr std::size_t kJobs = 24;
+    std::atomic<std::size_t> allowed{0};
+    std::vector<std::atomic<int>> runs(kJobs);
+    std::atomic<int> early{0};
+    DetectorWorkers::Stream stream(
+        workers, kJobs,
+        [&](std::size_t i, DetectorModels&) {
+            if (i >= allowed.load()) ++early;
+            ++runs[i];
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    for (std::size_t released : {3u, 3u, 10u, 7u, 17u}) {
+        allowed = std::max(allowed.load(), static_cast<std::size_t>(released));
+        stream.release(released);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    allowed = kJobs;
+    stream.finish(own);
+    EXPECT_EQ(early.load(), 0) << "jobs ran before their release";
+    for (std::size_t i = 0; i < kJobs; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i;
+}
+
+// A stream that ends without finishing drops the jobs not yet started and
+// waits for the running ones, whose inputs go with it.
+TEST_P(DetectorWorkersTest, AStreamEndedEarlyWaitsForItsRunningJobsAndDropsTheRest) {
+    DetectorWorkers workers(GetParam());
+    constexpr std::size_t kJobs = 40;
+    constexpr std::size_t kReleased = 6;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> beyond{0};
+    {
+        DetectorWorkers::Stream stream(workers, kJobs, [&](std::size_t i, DetectorModels&) {
+            ++started;
+            if (i >= kReleased) ++beyond;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++finished;
+        });
+        stream.release(kReleased);
+        // Some of the released jobs are under way when the stream ends.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (GetParam() > 0 && started.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    EXPECT_EQ(started.load(), finished.load()) << "a job still ran after its stream ended";
+    EXPECT_EQ(beyond.load(), 0);
+    if (GetParam() == 0) EXPECT_EQ(started.load(), 0) << "without workers, only finish runs jobs";
+    else EXPECT_GT(started.load(), 0);
+    // The workers go on with the next caller.
+    DetectorModels own;
+    expect_same(detect_all(workers, own, inputs_), serial_);
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkerCounts, DetectorWorkersTest, testing::Values(0, 1, 5),

@@ -271,7 +271,7 @@ TEST_F(SampleColorE2ETest, AHostLeavingWithAPickOpenExitsAtOnce) {
 std::string dead_display_name() {
     for (int number = 900;; ++number) {
         if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-            return ":" + std::to_string(number);
+            return std::string(":").append(std::to_string(number));
         }
     }
 }

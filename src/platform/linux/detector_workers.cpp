@@ -7,8 +7,10 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// With the caller, six threads bring the 22 network runs of a 1500 px search
-// down to four rounds; each worker's models and buffers take ~15 MB.
+// Most of the 22 network runs of a 1500 px search are over when the last row
+// is decoded; the nine whose tiles reach the bottom row are left. With the
+// caller, nine threads run those in one round. Each worker's models and
+// buffers take ~11 MB.
 constexpr int kMaxWorkers = 8;
 
 }  // namespace
