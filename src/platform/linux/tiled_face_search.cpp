@@ -30,17 +30,21 @@ std::vector<int> tile_starts(int length, int tile) {
     return starts;
 }
 
+// The network's input for `length` pixels of a tile of side `side`.
+int input_length(int length, int side) {
+    const long scaled = std::lround(static_cast<double>(length) * kBlazeFaceInputSide / side);
+    return static_cast<int>(std::clamp(scaled, 1L, static_cast<long>(kBlazeFaceInputSide)));
+}
+
 // One tier: tiles of 1/`divisor` of the long edge, each scaled to the network's input.
 void add_tier(const cv::Size& image, int divisor, std::vector<SearchTile>& tiles) {
-    const int side = std::max(1, static_cast<int>(std::lround(std::max(image.width, image.height) / double(divisor))));
-    const double scale = static_cast<double>(kBlazeFaceInputSide) / side;
+    const int long_edge = std::max(image.width, image.height);
+    const int side = std::max(1, static_cast<int>(std::lround(static_cast<double>(long_edge) / divisor)));
     const cv::Rect image_rect({}, image);
     for (int top : tile_starts(image.height, side)) {
         for (int left : tile_starts(image.width, side)) {
             const cv::Rect source = cv::Rect(left, top, side, side) & image_rect;
-            const cv::Size input(std::clamp(static_cast<int>(std::lround(source.width * scale)), 1, kBlazeFaceInputSide),
-                                 std::clamp(static_cast<int>(std::lround(source.height * scale)), 1, kBlazeFaceInputSide));
-            tiles.push_back({source, input});
+            tiles.push_back({source, {input_length(source.width, side), input_length(source.height, side)}});
         }
     }
 }
