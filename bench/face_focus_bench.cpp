@@ -24,6 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double median_of(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 double median_ms(int runs, const std::function<void()>& call) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
@@ -31,8 +36,7 @@ double median_ms(int runs, const std::function<void()>& call) {
         call();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
-    return ms[ms.size() / 2];
+    return median_of(std::move(ms));
 }
 
 double calls_per_second(const std::string& file, int threads, int calls_per_thread) {
@@ -107,10 +111,9 @@ int main(int argc, char** argv) {
         for (const Subject& s : subjects) tavro_face_focus(s.file.c_str(), &x, &y);
     }
 
-    std::vector<double> library_ms;
     for (const Subject& s : subjects) {
-        library_ms.push_back(median_ms(runs, [&] { tavro_face_focus(s.file.c_str(), &x, &y); }));
-        std::printf("%s: median %.1f ms per call\n", s.label.c_str(), library_ms.back());
+        const double ms = median_ms(runs, [&] { tavro_face_focus(s.file.c_str(), &x, &y); });
+        std::printf("%s: median %.1f ms per call\n", s.label.c_str(), ms);
     }
     std::printf("peak RSS (library path, 1 thread): %.1f MB\n", peak_rss_mb());
 
@@ -122,12 +125,20 @@ int main(int argc, char** argv) {
     // Measured before the naive path runs, which keeps full-size images in memory.
     std::printf("peak RSS (library path, up to 4 threads): %.1f MB\n", peak_rss_mb());
 
-    for (std::size_t i = 0; i < subjects.size(); ++i) {
-        const Subject& s = subjects[i];
+    // The two paths take turns, so that a machine whose speed drifts over the
+    // run slows both alike.
+    for (const Subject& s : subjects) {
         tavro::platform::linux_backend::detect_faces_at_full_size(s.file);
-        const double naive = median_ms(runs, [&] { tavro::platform::linux_backend::detect_faces_at_full_size(s.file); });
-        std::printf("%s: median %.1f ms per call, naive path %.1f ms, %.2fx faster\n", s.label.c_str(),
-                    library_ms[i], naive, naive / library_ms[i]);
+        std::vector<double> library, naive;
+        for (int i = 0; i < runs; ++i) {
+            library.push_back(median_ms(1, [&] { tavro_face_focus(s.file.c_str(), &x, &y); }));
+            naive.push_back(
+                median_ms(1, [&] { tavro::platform::linux_backend::detect_faces_at_full_size(s.file); }));
+        }
+        const double library_median = median_of(library);
+        const double naive_median = median_of(naive);
+        std::printf("%s, taking turns: median %.1f ms per call, naive path %.1f ms, %.2fx faster\n", s.label.c_str(),
+                    library_median, naive_median, naive_median / library_median);
     }
     std::printf("peak RSS (after the naive path): %.1f MB\n", peak_rss_mb());
     return 0;
