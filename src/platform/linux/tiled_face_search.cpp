@@ -71,8 +71,10 @@ void add_finds(const SearchTile& tile, const cv::Size& image, const std::vector<
     }
 }
 
-}  // namespace
-
+// The whole image finds faces of about 1/16 of its long edge and up; tiles
+// of 1/2 and 1/4 of the long edge bring that down to about 1/50 (tiers whose
+// tiles would be smaller than the network's input are skipped). Ordered by
+// their bottom row, the order in which a decoder completes them.
 std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     const int long_edge = std::max(image.width, image.height);
     std::vector<SearchTile> tiles;
@@ -87,6 +89,8 @@ std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     });
     return tiles;
 }
+
+}  // namespace
 
 TiledFaceSearch::TiledFaceSearch(DetectorModels& own, DetectorWorkers& workers) : own_(own), workers_(workers) {}
 
