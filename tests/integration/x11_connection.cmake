@@ -1,6 +1,8 @@
-# The library's own X connections against a private Xvfb.
+# The library's own X connections against a private Xvfb, and the SIGPIPE
+# shield they hold.
 add_executable(x11_connection_test
   ${CMAKE_CURRENT_LIST_DIR}/x11_connection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sigpipe_shield_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp)
 target_include_directories(x11_connection_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(x11_connection_test PRIVATE tavro_linux_backends GTest::gtest_main)

@@ -210,6 +210,7 @@ TEST_F(SampleColorTest, ACancelDeliversZerosAndAnEmptyNameWithoutReadingAnything
     tavro::fakes::run_queued_tasks();
     ASSERT_EQ(first_deliveries.size(), 1u);
     expect_no_colour(first_deliveries[0], "");
+    EXPECT_FALSE(logged("cursor_position"));
     EXPECT_FALSE(logged("color_in_srgb"));
     EXPECT_FALSE(logged("color_in_component_form"));
     EXPECT_FALSE(logged("application_windows"));

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_connection.h"
 
+#include "platform/linux/sigpipe_shield.h"
+
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -104,12 +106,18 @@ int forget_display(Display* display, XExtCodes*) {
 }  // namespace
 
 void DisplayCloser::operator()(Display* display) const {
+    // Closing flushes what is still queued, so the shield ends after it.
     XCloseDisplay(display);
+    lower_sigpipe_shield();
 }
 
 DisplayPtr open_display() {
+    // A server going away while it accepts us or answers later must not end
+    // the host: the connection's writes then fail instead of raising SIGPIPE.
+    raise_sigpipe_shield();
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display) {
+        lower_sigpipe_shield();
         return nullptr;
     }
     XExtCodes* codes = XAddExtension(display.get());

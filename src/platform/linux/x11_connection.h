@@ -15,7 +15,9 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 // A new connection to the X server named by $DISPLAY, or null when there is
 // none. X errors on it are caught and counted instead of reaching the
-// process-wide Xlib handler, which belongs to the host's toolkit.
+// process-wide Xlib handler, which belongs to the host's toolkit. While it is
+// open, SIGPIPE is held off the opening thread (see SigpipeShield), so it is
+// closed on the thread that opened it.
 DisplayPtr open_display();
 
 // Counts the X errors raised on `display` while the scope lives. error_seen()

@@ -9,6 +9,7 @@
 // Xlib connection of its own.
 #include "platform/desktop_services.h"
 #include "platform/linux/root_pixel_color.h"
+#include "platform/linux/sigpipe_shield.h"
 #include "platform/linux/x11_connection.h"
 
 #include <X11/cursorfont.h>
@@ -122,7 +123,10 @@ public:
         if (pointer_ == GrabOutcome::held) xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
         if (crosshair_ != XCB_NONE) xcb_free_cursor(connection_, crosshair_);
         if (keyboard_ == GrabOutcome::held) xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
-        xcb_flush(connection_);
+        // A round trip, so that the grabs are gone once the pick is reported:
+        // the host, or the next pick, may grab at once.
+        Reply<xcb_get_input_focus_reply_t> sync(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
     PickGrabs(const PickGrabs&) = delete;
     PickGrabs& operator=(const PickGrabs&) = delete;
@@ -168,6 +172,8 @@ PickResult wait_for_pick(xcb_connection_t* connection, xcb_keycode_t escape) {
 // returns. Null for a cancel, for grabs that cannot be had and for a missing
 // or lost server.
 ColorRef pick_color() {
+    // XCB writes with plain writev: a server gone mid-pick would raise SIGPIPE.
+    const linux_backend::SigpipeShield shield;
     int screen_number = 0;
     ConnectionPtr connection(xcb_connect(nullptr, &screen_number));
     if (xcb_connection_has_error(connection.get())) return nullptr;
