@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -267,18 +266,9 @@ TEST_F(SampleColorE2ETest, AHostLeavingWithAPickOpenExitsAtOnce) {
     EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
 }
 
-// A display name whose server is not running.
-std::string dead_display_name() {
-    for (int number = 900;; ++number) {
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
-            return std::string(":").append(std::to_string(number));
-        }
-    }
-}
-
 TEST_F(SampleColorE2ETest, WithoutAnXServerThePickEndsAsACancel) {
     const std::string live = server_->display_name();
-    setenv("DISPLAY", dead_display_name().c_str(), 1);
+    setenv("DISPLAY", tavro::testing::dead_display_name().c_str(), 1);
     ASSERT_EQ(tavro_sample_color(&first_callback), 1);
     const bool got = delivered(first_deliveries);
     setenv("DISPLAY", live.c_str(), 1);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -92,24 +93,23 @@ TEST(SigpipeShieldTest, WritesToALostPeerFailAndTheThreadIsLeftAsItWas) {
 }
 
 TEST(SigpipeShieldTest, AConnectionHoldsTheShieldWhileOpenAndAFailedOneLeavesNone) {
-    auto server = std::make_unique<tavro::testing::XvfbServer>();
-    ASSERT_TRUE(server->running());
-    const auto open_and_close = [] {
+    const tavro::testing::XvfbServer server;
+    ASSERT_TRUE(server.running());
+    std::thread([] {
         ASSERT_FALSE(sigpipe_blocked());
         auto display = open_display();
         ASSERT_TRUE(display);
         EXPECT_TRUE(sigpipe_blocked());
         display.reset();
         EXPECT_FALSE(sigpipe_blocked());
-    };
-    std::thread(open_and_close).join();
+    }).join();
 
-    // $DISPLAY still names the server, which is gone now.
-    server.reset();
+    setenv("DISPLAY", tavro::testing::dead_display_name().c_str(), 1);
     std::thread([] {
         EXPECT_FALSE(open_display());
         EXPECT_FALSE(sigpipe_blocked());
     }).join();
+    setenv("DISPLAY", server.display_name().c_str(), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,14 @@ XvfbServer::~XvfbServer() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string dead_display_name() {
+    for (int number = 900;; ++number) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+            return std::string(":").append(std::to_string(number));
+        }
     }
 }
 

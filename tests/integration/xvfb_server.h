@@ -23,4 +23,8 @@ private:
     std::string name_;
 };
 
+// A display name that no server answers to. Its number lies far above the
+// ones Xvfb picks for itself, so that servers of other tests do not take it.
+std::string dead_display_name();
+
 }  // namespace tavro::testing
