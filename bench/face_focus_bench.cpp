@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/face_detector_naive.h"
+#include "platform/linux/face_search/face_detector_naive.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "color_sampler/read_sampled_color.h"
-#include "platform/linux/lcms_color.h"
-#include "platform/linux/root_pixel_color.h"
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/lcms/lcms_color.h"
+#include "platform/linux/x11/root_pixel_color.h"
+#include "platform/linux/x11/x11_connection.h"
 #include "test_profiles.h"
 #include "xvfb_server.h"
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/blazeface_decoding.h"
-#include "platform/linux/blazeface_network.h"
-#include "platform/linux/detector_models.h"
-#include "platform/linux/detector_workers.h"
-#include "platform/linux/vips_runtime.h"
+#include "platform/linux/face_search/blazeface_decoding.h"
+#include "platform/linux/face_search/blazeface_network.h"
+#include "platform/linux/face_search/detector_models.h"
+#include "platform/linux/face_search/detector_workers.h"
+#include "platform/linux/vips/vips_runtime.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/face_detector.h"
-#include "platform/linux/vips_runtime.h"
+#include "platform/linux/vips/vips_runtime.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/linux/vips_runtime.h"
-#include "platform/linux/working_image.h"
+#include "platform/linux/vips/vips_runtime.h"
+#include "platform/linux/vips/working_image.h"
 #include "test_images.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/linux/sigpipe_shield.h"
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11/sigpipe_shield.h"
+#include "platform/linux/x11/x11_connection.h"
 #include "xvfb_server.h"
 
 namespace {

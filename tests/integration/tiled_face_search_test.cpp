@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/face_detector.h"
-#include "platform/linux/detector_models.h"
-#include "platform/linux/detector_workers.h"
-#include "platform/linux/tiled_face_search.h"
-#include "platform/linux/working_image.h"
+#include "platform/linux/face_search/detector_models.h"
+#include "platform/linux/face_search/detector_workers.h"
+#include "platform/linux/face_search/tiled_face_search.h"
+#include "platform/linux/vips/working_image.h"
 #include "test_images.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // GoogleTest goes first: Xlib defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11/x11_connection.h"
 #include "xvfb_server.h"
 
 namespace {

@@ -1,0 +1,15 @@
+#include "platform/linux/face_search/detector_models.h"
+
+namespace tavro::platform::linux_backend {
+
+BlazeFaceNetwork& DetectorModels::network() {
+    if (!network_) network_ = std::make_unique<BlazeFaceNetwork>();
+    return *network_;
+}
+
+HogFaceVerifier& DetectorModels::verifier() {
+    if (!verifier_) verifier_ = std::make_unique<HogFaceVerifier>();
+    return *verifier_;
+}
+
+}  // namespace tavro::platform::linux_backend

@@ -1,0 +1,144 @@
+#include "platform/linux/face_search/detector_workers.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace tavro::platform::linux_backend {
+namespace {
+
+// Most of the 22 network runs of a 1500 px search are over when the last row
+// is decoded; the nine whose tiles reach the bottom row are left. With the
+// caller, nine threads run those in one round. Each worker's models and
+// buffers take ~11 MB.
+constexpr int kMaxWorkers = 8;
+
+}  // namespace
+
+// The jobs of one stream, guarded by the workers' mutex. A worker may still
+// hold the batch after the stream has ended, but past its last claim it reads
+// only the counts.
+struct DetectorWorkers::Batch {
+    Batch(std::size_t count, Job job) : count(count), job(std::move(job)) {}
+
+    std::size_t count;  // lowered to `next` when the stream ends early
+    const Job job;
+    std::size_t released = 0;
+    std::size_t next = 0;
+    std::size_t done = 0;
+    std::exception_ptr error;
+    std::condition_variable finished;
+};
+
+DetectorWorkers::DetectorWorkers(int worker_count) {
+    for (int i = 0; i < worker_count; ++i) threads_.emplace_back([this] { work(); });
+    std::unique_lock lock(mutex_);
+    built_.wait(lock, [&] { return workers_built_ == worker_count; });
+}
+
+DetectorWorkers::~DetectorWorkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+DetectorWorkers& DetectorWorkers::shared() {
+    static DetectorWorkers workers(
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMaxWorkers));
+    return workers;
+}
+
+// The oldest batch with a released job left; batches with every job claimed
+// leave the queue. Called with the mutex held.
+std::shared_ptr<DetectorWorkers::Batch> DetectorWorkers::claimable() {
+    while (!pending_.empty() && pending_.front()->next >= pending_.front()->count) pending_.pop_front();
+    for (const auto& batch : pending_) {
+        if (batch->next < batch->released) return batch;
+    }
+    return nullptr;
+}
+
+// Claims the batch's next job and runs it with the mutex released.
+void DetectorWorkers::run_next(std::unique_lock<std::mutex>& lock, Batch& batch, DetectorModels& models) {
+    const std::size_t index = batch.next++;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        batch.job(index, models);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !batch.error) batch.error = error;
+    if (++batch.done == batch.next) batch.finished.notify_all();
+}
+
+void DetectorWorkers::work() {
+    DetectorModels models;
+    // Built before the first job. A build that fails is retried by the first job.
+    try {
+        models.network();
+        models.verifier();
+    } catch (...) {
+    }
+    std::unique_lock lock(mutex_);
+    ++workers_built_;
+    built_.notify_all();
+    for (;;) {
+        std::shared_ptr<Batch> batch;
+        wake_.wait(lock, [&] { return stopping_ || (batch = claimable()) != nullptr; });
+        if (stopping_) return;
+        run_next(lock, *batch, models);
+    }
+}
+
+void DetectorWorkers::run_all(std::size_t count, const Job& job, DetectorModels& own) {
+    Stream stream(*this, count, job);
+    stream.finish(own);
+}
+
+DetectorWorkers::Stream::Stream(DetectorWorkers& workers, std::size_t count, Job job)
+    : workers_(workers), batch_(std::make_shared<Batch>(count, std::move(job))) {
+    if (workers_.threads_.empty()) return;
+    std::lock_guard lock(workers_.mutex_);
+    workers_.pending_.push_back(batch_);
+}
+
+DetectorWorkers::Stream::~Stream() {
+    if (ended_) return;
+    std::unique_lock lock(workers_.mutex_);
+    batch_->count = batch_->next;
+    end(lock);
+}
+
+void DetectorWorkers::Stream::release(std::size_t count) {
+    {
+        std::lock_guard lock(workers_.mutex_);
+        if (ended_ || count <= batch_->released) return;
+        batch_->released = std::min(count, batch_->count);
+    }
+    workers_.wake_.notify_all();
+}
+
+void DetectorWorkers::Stream::finish(DetectorModels& own) {
+    std::unique_lock lock(workers_.mutex_);
+    batch_->released = batch_->count;
+    // One job alone is run here rather than handed to a worker that must wake first.
+    if (batch_->count - batch_->next > 1) workers_.wake_.notify_all();
+    while (batch_->next < batch_->count) workers_.run_next(lock, *batch_, own);
+    end(lock);
+    if (batch_->error) std::rethrow_exception(batch_->error);
+}
+
+// Waits for the claimed jobs and takes the batch out of the queue.
+void DetectorWorkers::Stream::end(std::unique_lock<std::mutex>& lock) {
+    batch_->finished.wait(lock, [&] { return batch_->done == batch_->next; });
+    auto& pending = workers_.pending_;
+    pending.erase(std::remove(pending.begin(), pending.end(), batch_), pending.end());
+    ended_ = true;
+}
+
+}  // namespace tavro::platform::linux_backend

@@ -1,0 +1,87 @@
+// A fixed set of threads, each with its own detectors, that share the
+// network runs and HOG checks of a detection.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/face_search/detector_models.h"
+
+namespace tavro::platform::linux_backend {
+
+// One network run keeps one core busy and barely speeds up with more (23 ms
+// on one thread, 9 ms on fifteen), so the runs of a call are spread over
+// threads instead. The set is fixed, so memory stays flat however many
+// threads call.
+class DetectorWorkers {
+public:
+    // Runs job(i, models) for one i at a time with that thread's models.
+    using Job = std::function<void(std::size_t, DetectorModels&)>;
+    class Stream;
+
+    explicit DetectorWorkers(int worker_count);
+    ~DetectorWorkers();
+    DetectorWorkers(const DetectorWorkers&) = delete;
+    DetectorWorkers& operator=(const DetectorWorkers&) = delete;
+
+    // The process's workers, started on first use. It returns once every
+    // worker has built its models: the libraries' own statics that the builds
+    // create then outlive the workers, which are joined at exit.
+    static DetectorWorkers& shared();
+
+    // Runs `job` for every i below `count` and returns when all have run.
+    // The calling thread works too, with `own` (its models), so a call
+    // finishes even when every worker is busy with other callers. The first
+    // exception a job throws is rethrown here, after the others have run.
+    void run_all(std::size_t count, const Job& job, DetectorModels& own);
+
+private:
+    struct Batch;
+
+    void work();
+    std::shared_ptr<Batch> claimable();
+    void run_next(std::unique_lock<std::mutex>& lock, Batch& batch, DetectorModels& models);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable built_;
+    std::deque<std::shared_ptr<Batch>> pending_;
+    int workers_built_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Jobs 0 to count-1 that become runnable in that order as the caller releases
+// them: the workers start on the first while the caller still prepares what
+// the last need.
+class DetectorWorkers::Stream {
+public:
+    Stream(DetectorWorkers& workers, std::size_t count, Job job);
+    // Jobs not yet started are dropped; waits for those running.
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Jobs below `count` may start on the workers.
+    void release(std::size_t count);
+
+    // Releases every job, runs them on the calling thread too with `own`,
+    // and returns when all have run. The first exception a job threw is
+    // rethrown here, after the others have run.
+    void finish(DetectorModels& own);
+
+private:
+    void end(std::unique_lock<std::mutex>& lock);
+
+    DetectorWorkers& workers_;
+    std::shared_ptr<Batch> batch_;
+    bool ended_ = false;
+};
+
+}  // namespace tavro::platform::linux_backend

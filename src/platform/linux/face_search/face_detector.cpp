@@ -1,0 +1,106 @@
+// Face detector on libvips, OpenCV's dnn (BlazeFace) and dlib (HOG check).
+#include "platform/face_detector.h"
+
+#include <opencv2/core/utils/logger.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "platform/linux/face_search/candidate_merging.h"
+#include "platform/linux/face_search/detector_models.h"
+#include "platform/linux/face_search/detector_workers.h"
+#include "platform/linux/face_search/face_detector_naive.h"
+#include "platform/linux/face_search/tiled_face_search.h"
+#include "platform/linux/vips/working_image.h"
+
+namespace tavro::platform {
+namespace {
+
+using namespace linux_backend;
+
+// Shrinking on load keeps decoding fast and memory small; faces of 2% of the
+// long edge are still 30 px here. 1500 lets a 6000 px JPEG shrink by 4 in
+// the DCT domain with no resampling after it.
+constexpr int kWorkingLongEdge = 1500;
+
+DetectorModels& models_of_this_thread() {
+    static std::once_flag silence;
+    std::call_once(silence, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
+    thread_local DetectorModels models;
+    return models;
+}
+
+// Normalized to the image, origin at its bottom-left corner.
+FaceRect normalized(const cv::Rect2d& box, const cv::Size& image) {
+    const double width = image.width;
+    const double height = image.height;
+    return {box.x / width, (height - box.br().y) / height, box.width / width, box.height / height};
+}
+
+FaceDetection failed(const DecodedImage& decoded) { return {false, {}, decoded.error}; }
+
+// The candidates that the HOG check confirms, one per face.
+FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& candidates, DetectorModels& models,
+                        DetectorWorkers& workers) {
+    // Every candidate is checked at once, also those that a better one may
+    // turn out to hold: side by side, the extra checks cost no time.
+    std::vector<char> human(candidates.size(), 0);
+    workers.run_all(
+        candidates.size(),
+        [&](std::size_t i, DetectorModels& thread_models) {
+            human[i] = thread_models.verifier().confirms(rgb, candidates[i].box);
+        },
+        models);
+    std::vector<cv::Rect2d> kept;
+    FaceDetection detection{true, {}, std::nullopt};
+    // Best score first, so that of two finds of one face the better one stays.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const FaceCandidate& candidate = candidates[i];
+        const bool seen = std::any_of(kept.begin(), kept.end(),
+                                      [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
+        if (seen || !human[i]) continue;
+        kept.push_back(candidate.box);
+        detection.faces.push_back(normalized(candidate.box, rgb.size()));
+    }
+    return detection;
+}
+
+template <typename Detect>
+FaceDetection guarded(Detect detect) {
+    try {
+        return detect();
+    } catch (const std::exception& e) {
+        return {false, {}, std::string(e.what())};
+    } catch (...) {
+        return {false, {}, std::nullopt};
+    }
+}
+
+}  // namespace
+
+FaceDetection detect_faces(const std::filesystem::path& path) {
+    return guarded([&] {
+        DetectorModels& models = models_of_this_thread();
+        DetectorWorkers& workers = DetectorWorkers::shared();
+        // The search starts on the upper tiles while the lower rows are
+        // still being decoded: decoding is mostly one thread's work.
+        TiledFaceSearch search(models, workers);
+        const DecodedImage decoded = decode_working_image(
+            path, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
+        if (!decoded.rgb) return failed(decoded);
+        return confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers);
+    });
+}
+
+FaceDetection linux_backend::detect_faces_at_full_size(const std::filesystem::path& path) {
+    return guarded([&] {
+        const DecodedImage decoded = decode_full_image(path);
+        if (!decoded.rgb) return failed(decoded);
+        DetectorModels& models = models_of_this_thread();
+        DetectorWorkers& workers = DetectorWorkers::shared();
+        return confirmed(*decoded.rgb, search_faces(*decoded.rgb, models, workers), models, workers);
+    });
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,54 @@
+// BlazeFace over the whole image and over overlapping tiles, for small faces.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <vector>
+
+#include "platform/linux/face_search/detector_models.h"
+#include "platform/linux/face_search/detector_workers.h"
+#include "platform/linux/face_search/face_candidate.h"
+
+namespace tavro::platform::linux_backend {
+
+// One input of the network: a square of the image, shrunk (or enlarged) to
+// `input`, at most the network's input size, on the top-left of that input.
+struct SearchTile {
+    cv::Rect source;  // in the image's pixels
+    cv::Size input;
+};
+
+// A search that can start while the image is still being decoded: a tile
+// runs on the workers as soon as all its rows are in, so that most of the
+// network runs are over by the time the last row is.
+class TiledFaceSearch {
+public:
+    // `own` is the calling thread's models, used once the image is complete.
+    TiledFaceSearch(DetectorModels& own, DetectorWorkers& workers);
+
+    // Rows [0, rows) of `rgb` (8-bit RGB) hold their final pixels. The image
+    // keeps its size and buffer for the whole search.
+    void rows_ready(const cv::Mat& rgb, int rows);
+
+    // Merged face candidates once all of `rgb` is final, boxes in its pixels,
+    // best score first.
+    std::vector<FaceCandidate> finish(const cv::Mat& rgb);
+
+private:
+    void start(const cv::Mat& rgb);
+    void search_tile(std::size_t index, DetectorModels& models);
+
+    DetectorModels& own_;
+    DetectorWorkers& workers_;
+    cv::Mat image_;
+    std::vector<SearchTile> tiles_;
+    std::vector<std::vector<FaceCandidate>> finds_;
+    // Last, so that it waits for the running tiles before the rest goes.
+    std::optional<DetectorWorkers::Stream> stream_;
+};
+
+// The search on an image that is already complete.
+std::vector<FaceCandidate> search_faces(const cv::Mat& rgb, DetectorModels& own, DetectorWorkers& workers);
+
+}  // namespace tavro::platform::linux_backend

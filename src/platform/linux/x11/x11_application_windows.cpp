@@ -1,0 +1,78 @@
+// The host's windows: the top-levels whose client the X server says belongs
+// to this process, topmost first, each read once when they are listed.
+#include "platform/desktop_services.h"
+#include "platform/linux/x11/x11_client_pid.h"
+#include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/x11/x11_top_levels.h"
+
+#include <algorithm>
+
+namespace tavro::platform {
+
+// A window's state as it was when application_windows() listed it.
+class Window {
+public:
+    bool visible = false;
+    bool miniaturized = false;
+    double alpha = 1.0;
+    DesktopRect frame;
+    std::string class_name;
+    std::uint32_t number = 0;
+};
+
+// Each call opens a connection of its own and closes it before returning, so
+// nothing X-related outlives the call or is shared between threads.
+std::vector<WindowRef> application_windows() {
+    auto display = linux_backend::open_display();
+    if (!display) {
+        return {};
+    }
+    const linux_backend::WindowAtoms atoms = linux_backend::intern_window_atoms(display.get());
+    const std::int32_t own_pid = linux_backend::own_client_pid(display.get());
+    const linux_backend::RootRect primary = linux_backend::monitors_primary_first(display.get()).front();
+
+    std::vector<linux_backend::TopLevel> top_levels = linux_backend::read_top_levels(display.get(), atoms);
+    std::reverse(top_levels.begin(), top_levels.end());
+    std::vector<WindowRef> windows;
+    for (const linux_backend::TopLevel& top_level : top_levels) {
+        if (top_level.owner_pid != own_pid) {
+            continue;
+        }
+        auto window = std::make_shared<Window>();
+        window->visible = top_level.viewable;
+        window->miniaturized = top_level.iconic || top_level.hidden;
+        window->alpha = top_level.opacity.value_or(1.0);
+        window->frame = linux_backend::to_desktop_space(top_level.bounds, primary);
+        window->class_name = top_level.class_name;
+        window->number = static_cast<std::uint32_t>(top_level.frame);
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+bool window_is_visible(const Window& window) {
+    return window.visible;
+}
+
+bool window_is_miniaturized(const Window& window) {
+    return window.miniaturized;
+}
+
+double window_alpha(const Window& window) {
+    return window.alpha;
+}
+
+DesktopRect window_frame(const Window& window) {
+    return window.frame;
+}
+
+std::string window_class_name(const Window& window) {
+    return window.class_name;
+}
+
+std::uint32_t window_number(const Window& window) {
+    return window.number;
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,39 @@
+// The top-level windows as the user sees them: under a window manager a
+// client and the frame around it are one window, with the frame's place and
+// the client's properties.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/x11/x11_window_properties.h"
+
+namespace tavro::platform::linux_backend {
+
+enum class WindowType { normal, desktop, dock, notification };
+
+struct TopLevel {
+    ::Window frame = None;   // the root's child: the frame under a window manager
+    ::Window client = None;  // the application's window inside it (the frame itself without one)
+    bool viewable = false;
+    bool override_redirect = false;
+    RootRect bounds;  // the frame's outer rectangle, border included
+    std::optional<std::int32_t> owner_pid;
+    bool iconic = false;  // WM_STATE IconicState
+    bool hidden = false;  // _NET_WM_STATE_HIDDEN
+    bool above = false;   // _NET_WM_STATE_ABOVE
+    WindowType type = WindowType::normal;
+    std::optional<double> opacity;  // _NET_WM_WINDOW_OPACITY as 0..1
+    std::string class_name;
+};
+
+// The root's children, bottom to top. Windows that vanish while they are read
+// are left out.
+std::vector<TopLevel> read_top_levels(Display* display, const WindowAtoms& atoms);
+
+}  // namespace tavro::platform::linux_backend

@@ -1,0 +1,91 @@
+// The window list: the top-levels in front of a window, topmost first, with
+// bounds measured from the primary monitor's top-left corner.
+#include "platform/window_list.h"
+#include "platform/linux/x11/x11_client_pid.h"
+#include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_monitors.h"
+#include "platform/linux/x11/x11_top_levels.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace tavro::platform {
+namespace {
+
+// Layers: 0 for normal windows, positive for windows kept in front of them,
+// most negative for the desktop itself, which lies behind everything.
+constexpr std::int32_t kNormalLayer = 0;
+constexpr std::int32_t kAboveLayer = 3;
+constexpr std::int32_t kDockLayer = 20;
+constexpr std::int32_t kNotificationLayer = 25;
+constexpr std::int32_t kOverrideRedirectLayer = 101;  // menus, tooltips, drag icons
+constexpr std::int32_t kDesktopLayer = std::numeric_limits<std::int32_t>::min() + 25;
+
+std::int32_t layer_of(const linux_backend::TopLevel& window) {
+    if (window.type == linux_backend::WindowType::desktop) return kDesktopLayer;
+    if (window.override_redirect) return kOverrideRedirectLayer;
+    if (window.type == linux_backend::WindowType::notification) return kNotificationLayer;
+    if (window.type == linux_backend::WindowType::dock) return kDockLayer;
+    if (window.above) return kAboveLayer;
+    return kNormalLayer;
+}
+
+class X11WindowList : public WindowList {
+public:
+    explicit X11WindowList(std::vector<ListedWindow> windows) : windows_(std::move(windows)) {}
+    const std::vector<ListedWindow>& windows() const override { return windows_; }
+
+private:
+    std::vector<ListedWindow> windows_;
+};
+
+}  // namespace
+
+// Each call opens a connection of its own and closes it before returning.
+std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_t window_number) {
+    auto display = linux_backend::open_display();
+    if (!display) {
+        return nullptr;
+    }
+    const linux_backend::WindowAtoms atoms = linux_backend::intern_window_atoms(display.get());
+    const linux_backend::RootRect primary = linux_backend::monitors_primary_first(display.get()).front();
+    const std::vector<linux_backend::TopLevel> bottom_to_top = linux_backend::read_top_levels(display.get(), atoms);
+
+    auto first = bottom_to_top.begin();
+    const bool above_window_only = (options & kListOnScreenAboveWindow) != 0;
+    if (above_window_only) {
+        first = std::find_if(bottom_to_top.begin(), bottom_to_top.end(),
+                             [&](const linux_backend::TopLevel& window) { return window.frame == window_number; });
+        // A window that is gone has nothing in front of it.
+        if (first != bottom_to_top.end()) {
+            ++first;
+        }
+    }
+    std::vector<ListedWindow> listed;
+    for (auto it = bottom_to_top.end(); it != first;) {
+        const linux_backend::TopLevel& window = *--it;
+        if (above_window_only && !window.viewable) continue;
+        if ((options & kListExcludeDesktopElements) && window.type == linux_backend::WindowType::desktop) continue;
+        listed.push_back(ListedWindow{
+            window.owner_pid,
+            layer_of(window),
+            window.opacity.value_or(1.0),
+            ServerRect{static_cast<double>(window.bounds.x - primary.x),
+                       static_cast<double>(window.bounds.y - primary.y), static_cast<double>(window.bounds.width),
+                       static_cast<double>(window.bounds.height)},
+        });
+    }
+    return std::make_unique<X11WindowList>(std::move(listed));
+}
+
+std::int32_t own_process_id() {
+    auto display = linux_backend::open_display();
+    if (!display) {
+        return static_cast<std::int32_t>(getpid());
+    }
+    return linux_backend::own_client_pid(display.get());
+}
+
+}  // namespace tavro::platform
