@@ -8,8 +8,13 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// Score logits and box regressors of the 16x16 (2 anchors) and 8x8 (6 anchors) levels.
-const std::vector<std::string> kOutputNames = {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"};
+// Score logits and box regressors of the 16x16 (2 anchors) and 8x8 (6 anchors)
+// levels. Never destroyed: a host thread may still run the network during exit.
+const std::vector<std::string>& output_names() {
+    static const auto* names =
+        new std::vector<std::string>{"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"};
+    return *names;
+}
 
 }  // namespace
 
@@ -28,7 +33,7 @@ std::vector<FaceCandidate> BlazeFaceNetwork::detect(const cv::Mat& input_rgb, do
     input_rgb.convertTo(input_view, CV_32FC3, 1.0 / 127.5, -1.0);
 
     net_.setInput(input_);
-    net_.forward(outputs_, kOutputNames);
+    net_.forward(outputs_, output_names());
     std::vector<FaceCandidate> faces = decode_blazeface(
         {{outputs_[0], outputs_[2], 16, 2}, {outputs_[1], outputs_[3], 8, 6}}, min_score);
     for (FaceCandidate& face : faces) {

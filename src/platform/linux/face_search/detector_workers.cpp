@@ -1,7 +1,11 @@
 #include "platform/linux/face_search/detector_workers.h"
 
+#include <cxxabi.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace tavro::platform::linux_backend {
@@ -12,6 +16,26 @@ namespace {
 // caller, nine threads run those in one round. Each worker's models and
 // buffers take ~11 MB.
 constexpr int kMaxWorkers = 8;
+// Calling threads beyond this many wait for a model set to come back; with
+// the workers they keep every core busy, and memory stays put however many
+// threads call at once.
+constexpr int kMaxCallerModels = 4;
+
+// The process's set, built on first use and never destroyed. Both are plain
+// data, which exit() leaves alone.
+std::mutex shared_mutex;
+DetectorWorkers* shared_workers = nullptr;
+
+// Nobody holds the lock across fork, so the child can take it. The child has
+// none of the parent's workers: their set is left as it is (joining or
+// destroying it there would touch threads that do not exist), and a call in
+// the child starts a set of its own.
+void before_fork() { shared_mutex.lock(); }
+void after_fork_in_parent() { shared_mutex.unlock(); }
+void after_fork_in_child() {
+    shared_workers = nullptr;
+    shared_mutex.unlock();
+}
 
 }  // namespace
 
@@ -31,9 +55,16 @@ struct DetectorWorkers::Batch {
 };
 
 DetectorWorkers::DetectorWorkers(int worker_count) {
-    for (int i = 0; i < worker_count; ++i) threads_.emplace_back([this] { work(); });
+    threads_.reserve(static_cast<std::size_t>(std::max(worker_count, 0)));
+    for (int i = 0; i < worker_count; ++i) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the callers do the rest
+        }
+    }
     std::unique_lock lock(mutex_);
-    built_.wait(lock, [&] { return workers_built_ == worker_count; });
+    built_.wait(lock, [&] { return workers_built_ == started_workers(); });
 }
 
 DetectorWorkers::~DetectorWorkers() {
@@ -46,9 +77,14 @@ DetectorWorkers::~DetectorWorkers() {
 }
 
 DetectorWorkers& DetectorWorkers::shared() {
-    static DetectorWorkers workers(
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMaxWorkers));
-    return workers;
+    static std::once_flag fork_handlers;
+    std::call_once(fork_handlers, [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+    std::lock_guard lock(shared_mutex);
+    if (shared_workers == nullptr) {
+        shared_workers = new DetectorWorkers(
+            std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMaxWorkers));
+    }
+    return *shared_workers;
 }
 
 // The oldest batch with a released job left; batches with every job claimed
@@ -61,19 +97,26 @@ std::shared_ptr<DetectorWorkers::Batch> DetectorWorkers::claimable() {
     return nullptr;
 }
 
-// Claims the batch's next job and runs it with the mutex released.
+// Claims the batch's next job and runs it with the mutex released. The job
+// counts as done however it ends, so that nobody waits for it for ever.
 void DetectorWorkers::run_next(std::unique_lock<std::mutex>& lock, Batch& batch, DetectorModels& models) {
     const std::size_t index = batch.next++;
     lock.unlock();
     std::exception_ptr error;
+    const auto count_done = [&] {
+        lock.lock();
+        if (error && !batch.error) batch.error = error;
+        if (++batch.done == batch.next) batch.finished.notify_all();
+    };
     try {
         batch.job(index, models);
+    } catch (abi::__forced_unwind&) {
+        count_done();
+        throw;
     } catch (...) {
         error = std::current_exception();
     }
-    lock.lock();
-    if (error && !batch.error) batch.error = error;
-    if (++batch.done == batch.next) batch.finished.notify_all();
+    count_done();
 }
 
 void DetectorWorkers::work() {
@@ -82,6 +125,8 @@ void DetectorWorkers::work() {
     try {
         models.network();
         models.verifier();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
     }
     std::unique_lock lock(mutex_);
@@ -98,6 +143,35 @@ void DetectorWorkers::work() {
 void DetectorWorkers::run_all(std::size_t count, const Job& job, DetectorModels& own) {
     Stream stream(*this, count, job);
     stream.finish(own);
+}
+
+DetectorWorkers::Lease DetectorWorkers::borrow() {
+    std::unique_lock lock(mutex_);
+    returned_.wait(lock, [&] { return !spare_models_.empty() || caller_models_ < kMaxCallerModels; });
+    if (!spare_models_.empty()) {
+        std::unique_ptr<DetectorModels> models = std::move(spare_models_.back());
+        spare_models_.pop_back();
+        return Lease(*this, std::move(models));
+    }
+    ++caller_models_;
+    lock.unlock();
+    // The detectors themselves are built on first use, by the caller's jobs.
+    return Lease(*this, std::make_unique<DetectorModels>());
+}
+
+void DetectorWorkers::give_back(std::unique_ptr<DetectorModels> models) {
+    {
+        std::lock_guard lock(mutex_);
+        spare_models_.push_back(std::move(models));
+    }
+    returned_.notify_one();
+}
+
+DetectorWorkers::Lease::Lease(DetectorWorkers& workers, std::unique_ptr<DetectorModels> models)
+    : workers_(&workers), models_(std::move(models)) {}
+
+DetectorWorkers::Lease::~Lease() {
+    if (models_) workers_->give_back(std::move(models_));
 }
 
 DetectorWorkers::Stream::Stream(DetectorWorkers& workers, std::size_t count, Job job)

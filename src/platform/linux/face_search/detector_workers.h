@@ -17,22 +17,28 @@ namespace tavro::platform::linux_backend {
 
 // One network run keeps one core busy and barely speeds up with more (23 ms
 // on one thread, 9 ms on fifteen), so the runs of a call are spread over
-// threads instead. The set is fixed, so memory stays flat however many
-// threads call.
+// threads instead. The set is fixed, and so are the models the calling
+// threads borrow, so memory stays flat however many threads call.
 class DetectorWorkers {
 public:
     // Runs job(i, models) for one i at a time with that thread's models.
     using Job = std::function<void(std::size_t, DetectorModels&)>;
     class Stream;
+    class Lease;
 
+    // Starts up to `worker_count` workers: as many as the system lets it
+    // start, none at all under a thread limit (the callers then do all the
+    // work). Returns once every started worker has built its models.
     explicit DetectorWorkers(int worker_count);
+    // Stops and joins the workers; the process's own set is never destroyed.
     ~DetectorWorkers();
     DetectorWorkers(const DetectorWorkers&) = delete;
     DetectorWorkers& operator=(const DetectorWorkers&) = delete;
 
-    // The process's workers, started on first use. It returns once every
-    // worker has built its models: the libraries' own statics that the builds
-    // create then outlive the workers, which are joined at exit.
+    // The process's workers, started on first use. They are never stopped:
+    // at exit they may still be running a call's jobs, so nothing of theirs
+    // is destroyed. A child process that forks leaves its parent's set
+    // untouched (it has none of its threads) and starts a set of its own.
     static DetectorWorkers& shared();
 
     // Runs `job` for every i below `count` and returns when all have run.
@@ -41,20 +47,45 @@ public:
     // exception a job throws is rethrown here, after the others have run.
     void run_all(std::size_t count, const Job& job, DetectorModels& own);
 
+    // Models for a calling thread for the length of its call, from the few
+    // that the set keeps for callers; waits while all are lent out.
+    Lease borrow();
+
+    int started_workers() const { return static_cast<int>(threads_.size()); }
+
 private:
     struct Batch;
 
     void work();
     std::shared_ptr<Batch> claimable();
     void run_next(std::unique_lock<std::mutex>& lock, Batch& batch, DetectorModels& models);
+    void give_back(std::unique_ptr<DetectorModels> models);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable built_;
+    std::condition_variable returned_;
     std::deque<std::shared_ptr<Batch>> pending_;
     int workers_built_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<DetectorModels>> spare_models_;
+    int caller_models_ = 0;  // built for callers, lent out or spare
+};
+
+// A calling thread's models, given back to the set when it goes.
+class DetectorWorkers::Lease {
+public:
+    Lease(DetectorWorkers& workers, std::unique_ptr<DetectorModels> models);
+    ~Lease();
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = delete;
+
+    DetectorModels& models() { return *models_; }
+
+private:
+    DetectorWorkers* workers_;
+    std::unique_ptr<DetectorModels> models_;
 };
 
 // Jobs 0 to count-1 that become runnable in that order as the caller releases

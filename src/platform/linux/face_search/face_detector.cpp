@@ -1,17 +1,18 @@
 // Face detector on libvips, OpenCV's dnn (BlazeFace) and dlib (HOG check).
 #include "platform/face_detector.h"
 
-#include <opencv2/core/utils/logger.hpp>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 
 #include "platform/linux/face_search/candidate_merging.h"
 #include "platform/linux/face_search/detector_models.h"
 #include "platform/linux/face_search/detector_workers.h"
 #include "platform/linux/face_search/face_detector_naive.h"
 #include "platform/linux/face_search/tiled_face_search.h"
+#include "platform/linux/posix/deferred_cancellation.h"
+#include "platform/linux/vips/vips_runtime.h"
 #include "platform/linux/vips/working_image.h"
 
 namespace tavro::platform {
@@ -23,13 +24,6 @@ using namespace linux_backend;
 // long edge are still 30 px here. 1500 lets a 6000 px JPEG shrink by 4 in
 // the DCT domain with no resampling after it.
 constexpr int kWorkingLongEdge = 1500;
-
-DetectorModels& models_of_this_thread() {
-    static std::once_flag silence;
-    std::call_once(silence, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT); });
-    thread_local DetectorModels models;
-    return models;
-}
 
 // Normalized to the image, origin at its bottom-left corner.
 FaceRect normalized(const cv::Rect2d& box, const cv::Size& image) {
@@ -66,23 +60,36 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
     return detection;
 }
 
+// Runs a detection as one of the library's calls: libvips' messages raised
+// on this thread are its own, a cancellation waits for its end, and no
+// exception leaves it.
 template <typename Detect>
 FaceDetection guarded(Detect detect) {
-    try {
-        return detect();
-    } catch (const std::exception& e) {
-        return {false, {}, std::string(e.what())};
-    } catch (...) {
-        return {false, {}, std::nullopt};
+    FaceDetection detection;
+    {
+        const DeferredCancellation deferred;
+        const VipsCallScope in_call;
+        try {
+            detection = detect();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (const std::exception& e) {
+            detection = {false, {}, std::string(e.what())};
+        } catch (...) {
+            detection = {false, {}, std::nullopt};
+        }
     }
+    act_on_cancellation();
+    return detection;
 }
 
 }  // namespace
 
 FaceDetection detect_faces(const std::filesystem::path& path) {
     return guarded([&] {
-        DetectorModels& models = models_of_this_thread();
         DetectorWorkers& workers = DetectorWorkers::shared();
+        DetectorWorkers::Lease lease = workers.borrow();
+        DetectorModels& models = lease.models();
         // The search starts on the upper tiles while the lower rows are
         // still being decoded: decoding is mostly one thread's work.
         TiledFaceSearch search(models, workers);
@@ -97,8 +104,9 @@ FaceDetection linux_backend::detect_faces_at_full_size(const std::filesystem::pa
     return guarded([&] {
         const DecodedImage decoded = decode_full_image(path);
         if (!decoded.rgb) return failed(decoded);
-        DetectorModels& models = models_of_this_thread();
         DetectorWorkers& workers = DetectorWorkers::shared();
+        DetectorWorkers::Lease lease = workers.borrow();
+        DetectorModels& models = lease.models();
         return confirmed(*decoded.rgb, search_faces(*decoded.rgb, models, workers), models, workers);
     });
 }

@@ -1,6 +1,8 @@
 // Image source on libvips: a file is an image source when a loader accepts it.
 #include "platform/image_source.h"
 
+#include "platform/linux/posix/deferred_cancellation.h"
+#include "platform/linux/vips/private_file_source.h"
 #include "platform/linux/vips/vips_runtime.h"
 
 namespace tavro::platform {
@@ -11,6 +13,8 @@ public:
     explicit VipsImageSource(linux_backend::GObjectPtr<VipsSource> source) : source_(std::move(source)) {}
 
     int image_count() const override {
+        const linux_backend::DeferredCancellation deferred;
+        const linux_backend::VipsCallScope in_call;
         // Reads the header only; a file whose loader cannot make sense of it holds no image.
         linux_backend::GObjectPtr<VipsImage> image(
             vips_image_new_from_source(source_.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
@@ -28,6 +32,8 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path) {
+    const linux_backend::DeferredCancellation deferred;
+    const linux_backend::VipsCallScope in_call;
     auto source = linux_backend::open_vips_source(path.string());
     if (!source) return nullptr;
     if (vips_foreign_find_load_source(source.get()) == nullptr) {

@@ -1,62 +1,65 @@
 #include "platform/linux/vips/vips_runtime.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <mutex>
+#include <utility>
 
 namespace tavro::platform::linux_backend {
 namespace {
 
-void discard_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+// How deep this thread is in the library's calls.
+thread_local int call_depth = 0;
+// Why this thread's call could not read its file, when it could not.
+thread_local std::string file_failure;
+
+gboolean fatal_unless_ours(const gchar*, GLogLevelFlags, const gchar*, gpointer) { return call_depth == 0; }
+
+void drop_or_pass_on(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (call_depth == 0) {
+        // Where GLib sends the message when no one handles the domain.
+        g_log_default_handler(domain, level, message, nullptr);
+        return;
+    }
+    // A host that makes warnings fatal (G_DEBUG=fatal-warnings) would be
+    // ended by a decoder's warning about a broken file: GLib aborts after the
+    // handler whatever the handler does, unless a fatal handler says not to.
+    // There is one such handler per process and no way to read it, so it is
+    // set only here, when a call of ours is about to end the host; it keeps
+    // every other fatal message fatal.
+    if (level & G_LOG_FLAG_FATAL) g_test_log_set_fatal_handler(fatal_unless_ours, nullptr);
+}
+
+// libvips' start-up sets VIPSHOME with setenv when the host has not set it,
+// and setenv can free the environment under another thread's getenv. Started
+// while the library is loaded, that happens before main for a host linked to
+// the library and inside dlopen for one that loads it, never from a call
+// racing the host's threads. The handler is installed then too: a handler
+// the host installs for "VIPS" afterwards takes precedence over it.
+// VIPS_INIT took ~4 ms here (most of it loading libvips' format modules).
+__attribute__((constructor)) void start_vips() {
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
+                      drop_or_pass_on, nullptr);
+    if (VIPS_INIT("libTavroVision")) vips_error_clear();
+}
 
 }  // namespace
 
 void ensure_vips_started() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Only libvips' own log domain is silenced; the host's logging stays as it is.
-        g_log_set_handler("VIPS",
-                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                      G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                          discard_log_message, nullptr);
-        VIPS_INIT("libTavroVision");
-        vips_cache_set_max(0);
-    });
+    // Does nothing once the library's start-up ran, as it has by now.
+    if (VIPS_INIT("libTavroVision")) vips_error_clear();
 }
 
-// Closes a descriptor that the library opened, on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-GObjectPtr<VipsSource> open_vips_source(const std::string& path) {
-    ensure_vips_started();
-    // Non-blocking, so that opening a FIFO with no writer returns at once; the
-    // type is then judged on the open descriptor, so nothing can be swapped in
-    // between the test and the read.
-    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return nullptr;
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-    const int flags = fcntl(file.get(), F_GETFL);
-    if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
-    // libvips keeps a duplicate of the descriptor for the source's lifetime.
-    GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
-    if (!source) vips_error_clear();
-    return source;
+VipsCallScope::VipsCallScope() {
+    if (call_depth++ == 0) file_failure.clear();
 }
+
+VipsCallScope::~VipsCallScope() { --call_depth; }
+
+std::string vips_failure_reason() {
+    vips_error_clear();
+    if (!file_failure.empty()) return file_failure;
+    return "the image data is corrupt";
+}
+
+void note_file_failure(std::string reason) { file_failure = std::move(reason); }
 
 std::string take_vips_error() {
     std::string text = vips_error_buffer();

@@ -8,9 +8,21 @@
 
 namespace tavro::platform::linux_backend {
 
-// Starts libvips once per process: no operation cache (nothing may outlive a
-// call) and no warnings on the host's standard error.
+// libvips is started when the library is loaded (see vips_runtime.cpp); this
+// only makes sure of it. The host's operation cache limit stays as it is.
 void ensure_vips_started();
+
+// Marks this thread as working for one of the library's calls while it
+// lives. libvips' log messages raised on a marked thread are the call's own
+// and are dropped, even when the host makes warnings fatal; every other
+// message goes on to GLib's default handling. Nests.
+class VipsCallScope {
+public:
+    VipsCallScope();
+    ~VipsCallScope();
+    VipsCallScope(const VipsCallScope&) = delete;
+    VipsCallScope& operator=(const VipsCallScope&) = delete;
+};
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -18,13 +30,18 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-// The file as a libvips source, or null when the path names no regular file
-// (a directory, FIFO, socket or device is never an image; a symlink counts as
-// what it points to). The path is opened as it stands: unlike
-// vips_image_new_from_file, no "[options]" suffix is parsed out of it.
-GObjectPtr<VipsSource> open_vips_source(const std::string& path);
+// The reason for a libvips failure in this thread's call. libvips keeps its
+// error text in one buffer for the whole process, which every thread's calls
+// write and clear, so none of it can be told to be this call's: the reason is
+// the one the library's own file reading gave in this call, or a plain one.
+// libvips' buffer is cleared.
+std::string vips_failure_reason();
 
-// libvips' accumulated error text for this thread, cleared afterwards.
+// Records why this call could not read its file, for vips_failure_reason();
+// an empty text forgets it.
+void note_file_failure(std::string reason);
+
+// libvips' accumulated error text, cleared afterwards; for tests on one thread.
 std::string take_vips_error();
 
 }  // namespace tavro::platform::linux_backend

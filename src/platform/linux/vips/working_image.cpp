@@ -10,15 +10,14 @@
 #include <string_view>
 
 #include "platform/linux/vips/jpeg_shrink_on_load.h"
+#include "platform/linux/vips/private_file_source.h"
 #include "platform/linux/vips/vips_runtime.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
 
 DecodedImage failure() {
-    std::string text = take_vips_error();
-    if (text.empty()) text = "the image could not be decoded";
-    return {std::nullopt, std::move(text)};
+    return {std::nullopt, vips_failure_reason()};
 }
 
 // Rows computed per region request: small enough for a search to start on the

@@ -1,0 +1,28 @@
+// Holds off pthread_cancel of the calling thread while the library works.
+#pragma once
+
+#include <pthread.h>
+
+namespace tavro::platform::linux_backend {
+
+// libvips, GLib and the workers' queue wait on locks and conditions, which
+// are cancellation points; a thread unwound from there would leave their
+// locks held and their counts wrong for every other thread. So a host's
+// cancellation waits until the work is over: act_on_cancellation() then
+// lets it happen on the way out, where nothing is held.
+class DeferredCancellation {
+public:
+    DeferredCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~DeferredCancellation() { pthread_setcancelstate(previous_, nullptr); }
+    DeferredCancellation(const DeferredCancellation&) = delete;
+    DeferredCancellation& operator=(const DeferredCancellation&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// A cancellation that was held off ends the thread here, as a forced unwind
+// that passes out through the caller (a cancellation point of its own).
+inline void act_on_cancellation() { pthread_testcancel(); }
+
+}  // namespace tavro::platform::linux_backend

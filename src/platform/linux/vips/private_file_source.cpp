@@ -1,0 +1,119 @@
+#include "platform/linux/vips/private_file_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavro::platform::linux_backend {
+namespace {
+
+// Closes a descriptor that the library opened, on every path.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string with_errno(const char* what, int error) {
+    char text[128] = "";
+    // The GNU strerror_r, which may return a static string instead of filling `text`.
+    return std::string(what) + ": " + strerror_r(error, text, sizeof text);
+}
+
+ssize_t read_retrying(int fd, void* buffer, std::size_t length) {
+    ssize_t n;
+    do n = read(fd, buffer, length);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// The file's bytes, read whole: at most `size` of them, fewer when it shrinks meanwhile.
+GObjectPtr<VipsSource> read_into_memory(int fd, std::size_t size) {
+    auto* bytes = static_cast<char*>(g_try_malloc(size > 0 ? size : 1));
+    if (bytes == nullptr) {
+        note_file_failure("the file does not fit in memory");
+        return nullptr;
+    }
+    // The blob frees the bytes once the source and everything decoded from it are gone.
+    VipsBlob* blob = vips_blob_new(
+        [](void* data, void*) {
+            g_free(data);
+            return 0;
+        },
+        bytes, size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read_retrying(fd, bytes + got, size - got);
+        if (n < 0) {
+            note_file_failure(with_errno("the file could not be read", errno));
+            vips_area_unref(VIPS_AREA(blob));
+            return nullptr;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    VIPS_AREA(blob)->length = got;
+    GObjectPtr<VipsSource> source(vips_source_new_from_blob(blob));
+    vips_area_unref(VIPS_AREA(blob));
+    return source;
+}
+
+gint64 read_descriptor(VipsSourceCustom*, void* buffer, gint64 length, gpointer fd) {
+    const ssize_t n = read_retrying(GPOINTER_TO_INT(fd), buffer, static_cast<std::size_t>(length));
+    if (n < 0) note_file_failure(with_errno("the file could not be read", errno));
+    return n;
+}
+
+gint64 seek_descriptor(VipsSourceCustom*, gint64 offset, int whence, gpointer fd) {
+    return lseek(GPOINTER_TO_INT(fd), offset, whence);
+}
+
+// A source that reads the descriptor as libvips asks, which owns it from here on.
+GObjectPtr<VipsSource> read_on_demand(int fd) {
+    GObjectPtr<VipsSourceCustom> source(vips_source_custom_new());
+    g_object_set_data_full(G_OBJECT(source.get()), "tavro-descriptor", GINT_TO_POINTER(fd + 1),
+                           [](gpointer held) { close(GPOINTER_TO_INT(held) - 1); });
+    g_signal_connect(source.get(), "read", G_CALLBACK(read_descriptor), GINT_TO_POINTER(fd));
+    g_signal_connect(source.get(), "seek", G_CALLBACK(seek_descriptor), GINT_TO_POINTER(fd));
+    return GObjectPtr<VipsSource>(VIPS_SOURCE(source.release()));
+}
+
+}  // namespace
+
+GObjectPtr<VipsSource> open_vips_source(const std::string& path) {
+    ensure_vips_started();
+    note_file_failure({});
+    // Non-blocking, so that opening a FIFO with no writer returns at once; the
+    // type is then judged on the open descriptor, so nothing can be swapped in
+    // between the test and the read.
+    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        note_file_failure(with_errno("the file could not be opened", errno));
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    const int flags = fcntl(file.get(), F_GETFL);
+    if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size <= kMaxFileInMemory) return read_into_memory(file.get(), size);
+    const int owned = dup(file.get());
+    if (owned < 0) {
+        note_file_failure(with_errno("the file could not be read", errno));
+        return nullptr;
+    }
+    return read_on_demand(owned);
+}
+
+}  // namespace tavro::platform::linux_backend
