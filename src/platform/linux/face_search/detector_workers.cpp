@@ -1,7 +1,6 @@
 #include "platform/linux/face_search/detector_workers.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <exception>
@@ -11,31 +10,9 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// Most of the 22 network runs of a 1500 px search are over when the last row
-// is decoded; the nine whose tiles reach the bottom row are left. With the
-// caller, nine threads run those in one round. Each worker's models and
-// buffers take ~11 MB.
-constexpr int kMaxWorkers = 8;
-// Calling threads beyond this many wait for a model set to come back; with
-// the workers they keep every core busy, and memory stays put however many
-// threads call at once.
+// Callers beyond this many wait for a model set to come back, so that memory
+// stays put however many threads call at once.
 constexpr int kMaxCallerModels = 4;
-
-// The process's set, built on first use and never destroyed. Both are plain
-// data, which exit() leaves alone.
-std::mutex shared_mutex;
-DetectorWorkers* shared_workers = nullptr;
-
-// Nobody holds the lock across fork, so the child can take it. The child has
-// none of the parent's workers: their set is left as it is (joining or
-// destroying it there would touch threads that do not exist), and a call in
-// the child starts a set of its own.
-void before_fork() { shared_mutex.lock(); }
-void after_fork_in_parent() { shared_mutex.unlock(); }
-void after_fork_in_child() {
-    shared_workers = nullptr;
-    shared_mutex.unlock();
-}
 
 }  // namespace
 
@@ -74,17 +51,6 @@ DetectorWorkers::~DetectorWorkers() {
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
-}
-
-DetectorWorkers& DetectorWorkers::shared() {
-    static std::once_flag fork_handlers;
-    std::call_once(fork_handlers, [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
-    std::lock_guard lock(shared_mutex);
-    if (shared_workers == nullptr) {
-        shared_workers = new DetectorWorkers(
-            std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMaxWorkers));
-    }
-    return *shared_workers;
 }
 
 // The oldest batch with a released job left; batches with every job claimed

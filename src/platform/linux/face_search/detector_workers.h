@@ -30,16 +30,10 @@ public:
     // start, none at all under a thread limit (the callers then do all the
     // work). Returns once every started worker has built its models.
     explicit DetectorWorkers(int worker_count);
-    // Stops and joins the workers; the process's own set is never destroyed.
+    // Stops and joins the workers (the process's own set is never destroyed).
     ~DetectorWorkers();
     DetectorWorkers(const DetectorWorkers&) = delete;
     DetectorWorkers& operator=(const DetectorWorkers&) = delete;
-
-    // The process's workers, started on first use. They are never stopped:
-    // at exit they may still be running a call's jobs, so nothing of theirs
-    // is destroyed. A child process that forks leaves its parent's set
-    // untouched (it has none of its threads) and starts a set of its own.
-    static DetectorWorkers& shared();
 
     // Runs `job` for every i below `count` and returns when all have run.
     // The calling thread works too, with `own` (its models), so a call

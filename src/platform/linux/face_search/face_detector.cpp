@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "platform/linux/face_search/candidate_merging.h"
+#include "platform/linux/face_search/detection_threads.h"
 #include "platform/linux/face_search/detector_models.h"
 #include "platform/linux/face_search/detector_workers.h"
 #include "platform/linux/face_search/face_detector_naive.h"
@@ -87,27 +88,30 @@ FaceDetection guarded(Detect detect) {
 
 FaceDetection detect_faces(const std::filesystem::path& path) {
     return guarded([&] {
-        DetectorWorkers& workers = DetectorWorkers::shared();
-        DetectorWorkers::Lease lease = workers.borrow();
-        DetectorModels& models = lease.models();
-        // The search starts on the upper tiles while the lower rows are
-        // still being decoded: decoding is mostly one thread's work.
-        TiledFaceSearch search(models, workers);
-        const DecodedImage decoded = decode_working_image(
-            path, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
-        if (!decoded.rgb) return failed(decoded);
-        return confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers);
+        FaceDetection detection;
+        DetectionThreads::shared().run([&](DetectorModels& models, DetectorWorkers& workers) {
+            // The search starts on the upper tiles while the lower rows are
+            // still being decoded: decoding is mostly one thread's work.
+            TiledFaceSearch search(models, workers);
+            const DecodedImage decoded = decode_working_image(
+                path, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
+            detection = decoded.rgb ? confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers)
+                                    : failed(decoded);
+        });
+        return detection;
     });
 }
 
 FaceDetection linux_backend::detect_faces_at_full_size(const std::filesystem::path& path) {
     return guarded([&] {
-        const DecodedImage decoded = decode_full_image(path);
-        if (!decoded.rgb) return failed(decoded);
-        DetectorWorkers& workers = DetectorWorkers::shared();
-        DetectorWorkers::Lease lease = workers.borrow();
-        DetectorModels& models = lease.models();
-        return confirmed(*decoded.rgb, search_faces(*decoded.rgb, models, workers), models, workers);
+        FaceDetection detection;
+        DetectionThreads::shared().run([&](DetectorModels& models, DetectorWorkers& workers) {
+            const DecodedImage decoded = decode_full_image(path);
+            detection = decoded.rgb
+                            ? confirmed(*decoded.rgb, search_faces(*decoded.rgb, models, workers), models, workers)
+                            : failed(decoded);
+        });
+        return detection;
     });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/vips/private_file_source.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,32 +39,48 @@ ssize_t read_retrying(int fd, void* buffer, std::size_t length) {
     return n;
 }
 
-// The file's bytes, read whole: at most `size` of them, fewer when it shrinks meanwhile.
+std::size_t whole_pages(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// The file's bytes, read whole: at most `size` of them, fewer when it shrinks
+// meanwhile. They are mapped memory of their own rather than the allocator's:
+// read on the host's calling threads, they would otherwise stay with each
+// thread's allocator arena after the call.
 GObjectPtr<VipsSource> read_into_memory(int fd, std::size_t size) {
-    auto* bytes = static_cast<char*>(g_try_malloc(size > 0 ? size : 1));
-    if (bytes == nullptr) {
-        note_file_failure("the file does not fit in memory");
+    void* mapped = size > 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                            : MAP_FAILED;
+    if (mapped == MAP_FAILED) {
+        note_file_failure(size > 0 ? "the file does not fit in memory" : "the file is empty");
         return nullptr;
     }
-    // The blob frees the bytes once the source and everything decoded from it are gone.
-    VipsBlob* blob = vips_blob_new(
-        [](void* data, void*) {
-            g_free(data);
-            return 0;
-        },
-        bytes, size);
+    auto* bytes = static_cast<char*>(mapped);
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = read_retrying(fd, bytes + got, size - got);
         if (n < 0) {
             note_file_failure(with_errno("the file could not be read", errno));
-            vips_area_unref(VIPS_AREA(blob));
+            munmap(mapped, size);
             return nullptr;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    VIPS_AREA(blob)->length = got;
+    if (got == 0) {
+        note_file_failure("the file is empty");
+        munmap(mapped, size);
+        return nullptr;
+    }
+    // A file that shrank while it was read gives back the pages it no longer needs.
+    if (whole_pages(got) < whole_pages(size)) munmap(bytes + whole_pages(got), whole_pages(size) - whole_pages(got));
+    // The blob unmaps the bytes once the source and everything decoded from it are gone.
+    VipsBlob* blob = vips_blob_new(
+        [](void* data, void* area) {
+            munmap(data, whole_pages(VIPS_AREA(area)->length));
+            return 0;
+        },
+        bytes, got);
     GObjectPtr<VipsSource> source(vips_source_new_from_blob(blob));
     vips_area_unref(VIPS_AREA(blob));
     return source;

@@ -1,0 +1,184 @@
+#include "platform/linux/face_search/detection_threads.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/linux/vips/vips_runtime.h"
+
+namespace tavro::platform::linux_backend {
+namespace {
+
+// Most of the 22 network runs of a 1500 px search are over when the last row
+// is decoded; the nine whose tiles reach the bottom row are left. With the
+// detection's own thread, nine threads run those in one round. Each worker's
+// models and buffers take ~11 MB.
+constexpr int kMaxWorkers = 8;
+// Detections at once: with the workers they keep every core busy, and the
+// memory for them is the same for one caller or many.
+constexpr int kDetectionThreads = 4;
+
+// The process's set, built on first use and never destroyed. Both are plain
+// data, which exit() leaves alone.
+std::mutex shared_mutex;
+DetectionThreads* shared_threads = nullptr;
+
+// Nobody holds the lock across fork, so the child can take it. The child has
+// none of the parent's threads: their set is left as it is (joining or
+// destroying it there would touch threads that do not exist), and a call in
+// the child starts a set of its own.
+void before_fork() { shared_mutex.lock(); }
+void after_fork_in_parent() { shared_mutex.unlock(); }
+void after_fork_in_child() {
+    shared_threads = nullptr;
+    shared_mutex.unlock();
+}
+
+// Detections running now, and whether exit() has begun. OpenCV makes the
+// network's layers from its layer registry during every run, and exit()
+// destroys that registry while host threads may still be inside calls; so
+// exit() waits for the running detections and refuses new ones. Never
+// destroyed, as exit() would do to a plain static.
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool closed = false;
+};
+ExitGate& exit_gate() {
+    static ExitGate* const gate = new ExitGate;
+    return *gate;
+}
+
+// One detection let through the gate, or refused once the process exits.
+class GatePass {
+public:
+    GatePass() {
+        ExitGate& gate = exit_gate();
+        std::lock_guard lock(gate.mutex);
+        if (gate.closed) throw std::runtime_error("the host process is exiting");
+        ++gate.running;
+    }
+    ~GatePass() {
+        ExitGate& gate = exit_gate();
+        std::lock_guard lock(gate.mutex);
+        if (--gate.running == 0) gate.idle.notify_all();
+    }
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+};
+
+// Run by exit(): waits for a start-up under way (the threads build their
+// models then) and for the running detections, and closes the gate.
+void close_exit_gate() {
+    { std::lock_guard lock(shared_mutex); }
+    ExitGate& gate = exit_gate();
+    std::unique_lock lock(gate.mutex);
+    gate.closed = true;
+    gate.idle.wait(lock, [&] { return gate.running == 0; });
+}
+
+// Runs when the library is loaded. The network built here creates the
+// statics that every build of it uses (OpenCV makes its layer registry on
+// first use), so exit() destroys them only after the gate's handler
+// registered next has run: exit runs its handlers in the reverse order of
+// their registration. Built in a call instead, a host's exit() could destroy
+// them under it. It takes ~6 ms. The first detection to complete registers
+// the handler once more, after what the other libraries create on their
+// first run.
+__attribute__((constructor)) void prepare_for_exit_and_fork() {
+    try {
+        const BlazeFaceNetwork network;
+    } catch (...) {
+        // The first call's build fails with the reason.
+    }
+    std::atexit(close_exit_gate);
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+}
+
+// Detections run through here, on whichever thread.
+void run_admitted(const DetectionThreads::Detection& detection, DetectorModels& models, DetectorWorkers& workers) {
+    {
+        const GatePass pass;
+        detection(models, workers);
+    }
+    static std::once_flag after_first_run;
+    std::call_once(after_first_run, [] { std::atexit(close_exit_gate); });
+}
+
+}  // namespace
+
+DetectionThreads& DetectionThreads::shared() {
+    std::lock_guard lock(shared_mutex);
+    if (shared_threads == nullptr) shared_threads = new DetectionThreads(kDetectionThreads);
+    return *shared_threads;
+}
+
+DetectionThreads::DetectionThreads(int count)
+    : workers_(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMaxWorkers)) {
+    threads_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        try {
+            threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the callers run their own
+        }
+    }
+    // Every thread builds its models before the first call, so that memory
+    // after one call is what it is after many.
+    std::unique_lock lock(mutex_);
+    built_.wait(lock, [&] { return threads_built_ == static_cast<int>(threads_.size()); });
+}
+
+void DetectionThreads::serve() {
+    // Everything this thread does is for one call or another.
+    const VipsCallScope in_call;
+    DetectorModels models;
+    try {
+        models.network();
+        models.verifier();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // Retried by the first detection, which then fails with the reason.
+    }
+    std::unique_lock lock(mutex_);
+    ++threads_built_;
+    built_.notify_all();
+    for (;;) {
+        requested_.wait(lock, [&] { return !requests_.empty(); });
+        Request* request = requests_.front();
+        requests_.pop_front();
+        lock.unlock();
+        try {
+            run_admitted(*request->detection, models, workers_);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            request->error = std::current_exception();
+        }
+        lock.lock();
+        request->done = true;
+        finished_.notify_all();
+    }
+}
+
+void DetectionThreads::run(const Detection& detection) {
+    if (threads_.empty()) {
+        DetectorWorkers::Lease lease = workers_.borrow();
+        run_admitted(detection, lease.models(), workers_);
+        return;
+    }
+    Request request{&detection, false, nullptr};
+    std::unique_lock lock(mutex_);
+    requests_.push_back(&request);
+    requested_.notify_one();
+    finished_.wait(lock, [&] { return request.done; });
+    if (request.error) std::rethrow_exception(request.error);
+}
+
+}  // namespace tavro::platform::linux_backend

@@ -1,0 +1,57 @@
+// The library's own threads on which whole detections run.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/face_search/detector_models.h"
+#include "platform/linux/face_search/detector_workers.h"
+
+namespace tavro::platform::linux_backend {
+
+// A detection decodes, allocates and builds models on the thread it runs on,
+// and the allocator keeps what a thread has used (an arena per thread): with
+// detections on the host's threads, each of 128 threads kept megabytes after
+// it had ended. So a calling thread only hands its detection over and waits,
+// and memory stays the same however many threads call, or how new they are.
+class DetectionThreads {
+public:
+    using Detection = std::function<void(DetectorModels& models, DetectorWorkers& workers)>;
+
+    // The process's threads and their workers, started on first use and never
+    // destroyed: at exit they may still be running a host thread's call. A
+    // child process that forks leaves its parent's set untouched (it has none
+    // of its threads) and starts a set of its own.
+    static DetectionThreads& shared();
+
+    // Runs `detection` on one of the threads and returns once it has run,
+    // rethrowing what it threw. With no thread to be had (a thread limit), it
+    // runs on the calling thread with models lent by the workers.
+    void run(const Detection& detection);
+
+private:
+    struct Request {
+        const Detection* detection;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    explicit DetectionThreads(int count);
+    void serve();
+
+    DetectorWorkers workers_;
+    std::mutex mutex_;
+    std::condition_variable requested_;
+    std::condition_variable finished_;
+    std::condition_variable built_;
+    std::deque<Request*> requests_;
+    int threads_built_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tavro::platform::linux_backend
