@@ -1,5 +1,7 @@
 #include "diagnostic_line.h"
 
+#include "utf8.h"
+
 namespace tavro {
 
 std::string last_path_component(std::string_view path) {
@@ -11,10 +13,14 @@ std::string last_path_component(std::string_view path) {
 
 std::string escape_control_characters(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto hex_escape = [](std::string& out, const char* prefix, unsigned value, int digits) {
+        out += prefix;
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+    };
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
@@ -22,12 +28,29 @@ std::string escape_control_characters(std::string_view text) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
+            hex_escape(out, "\\x", c, 2);
+        } else if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(text.substr(i));
+            if (length == 0) {
+                // A byte of a path that is not UTF-8, as it is.
+                hex_escape(out, "\\x", c, 2);
+                ++i;
+                continue;
+            }
+            const char32_t code = utf8_code_point(text.substr(i, length));
+            // C1 controls (U+0085 among them) and the line and paragraph
+            // separators end a line for some readers.
+            if ((code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
+                hex_escape(out, "\\u", static_cast<unsigned>(code), 4);
+            } else {
+                out.append(text, i, length);
+            }
+            i += length;
+            continue;
         } else {
-            out += ch;
+            out += text[i];
         }
+        ++i;
     }
     return out;
 }

@@ -8,7 +8,6 @@
 #include "platform/face_detector.h"
 #include "platform/image_source.h"
 #include "tavro_vision.h"
-#include "utf8.h"
 
 namespace {
 
@@ -36,8 +35,8 @@ tavro::platform::FaceDetection run_detection(const std::filesystem::path& path) 
 
 extern "C" int32_t tavro_face_focus(const char* path, double* out_x, double* out_y) {
     if (path == nullptr) return -1;
+    // A path is bytes: one that is not UTF-8 is opened as it is, and escaped in the line.
     const std::string_view text(path, std::strlen(path));
-    if (!tavro::is_valid_utf8(text)) return -1;
     const std::filesystem::path file(text);
 
     if (!holds_an_image(file)) return -1;

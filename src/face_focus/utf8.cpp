@@ -2,39 +2,41 @@
 
 namespace tavro {
 
-bool is_valid_utf8(std::string_view text) {
+std::size_t utf8_sequence_length(std::string_view text) {
+    if (text.empty()) return 0;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;  // overlong
-            if (c == 0xED) hi = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;  // overlong
-            if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i <= static_cast<std::size_t>(extra)) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (int k = 2; k <= extra; ++k) {
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        }
-        i += extra + 1;
+    const unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    std::size_t extra;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+    } else {
+        return 0;
     }
-    return true;
+    if (text.size() <= extra) return 0;
+    if (s[1] < lo || s[1] > hi) return 0;
+    for (std::size_t k = 2; k <= extra; ++k) {
+        if (s[k] < 0x80 || s[k] > 0xBF) return 0;
+    }
+    return extra + 1;
+}
+
+char32_t utf8_code_point(std::string_view sequence) {
+    const auto* s = reinterpret_cast<const unsigned char*>(sequence.data());
+    if (sequence.size() == 1) return s[0];
+    static constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t code = s[0] & kLeadBits[sequence.size()];
+    for (std::size_t k = 1; k < sequence.size(); ++k) code = (code << 6) | (s[k] & 0x3F);
+    return code;
 }
 
 }  // namespace tavro

@@ -102,6 +102,16 @@ TEST_F(FaceFocusEntry, FailedDetectionWritesOneLineAndIsMinusTwo) {
         // Control characters are escaped so the message stays one line.
         {"/photos/evil\nname\x1b.jpg", "line one\nline two\t!",
          "tavro_face_focus: Vision failed on evil\\nname\\x1b.jpg: line one\\nline two\\t!\n"},
+        // So are the characters that some readers take for line ends: NEL
+        // (U+0085), the line and paragraph separators; other text stays.
+        {"/photos/a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9\xc3\xa9.jpg", "x\xe2\x80\xa8y",
+         "tavro_face_focus: Vision failed on a\\u0085b\\u2028c\\u2029\xc3\xa9.jpg: x\\u2028y\n"},
+        // A name that is not UTF-8 shows its bytes; a broken sequence's bytes
+        // are escaped one by one, and what follows them is read afresh.
+        {"/photos/\xff\xfe\xc0\xaf\xe2\x80.jpg", "bad",
+         "tavro_face_focus: Vision failed on \\xff\\xfe\\xc0\\xaf\\xe2\\x80.jpg: bad\n"},
+        {"/photos/\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82\xac.jpg", "bad",
+         "tavro_face_focus: Vision failed on \\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\xe2\x82\xac.jpg: bad\n"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -115,12 +125,14 @@ TEST_F(FaceFocusEntry, FailedDetectionWritesOneLineAndIsMinusTwo) {
 
 TEST_F(FaceFocusEntry, CarelessInputIsRefusedOrNotWritten) {
     EXPECT_EQ(call(nullptr), -1);
-    EXPECT_EQ(call("/photos/\xff\xfe.jpg"), -1);
-    EXPECT_EQ(call("/photos/\xc0\xaf.jpg"), -1);  // overlong "/"
-    EXPECT_TRUE(face_focus_events.empty()) << "invalid paths must not reach the platform";
+    EXPECT_TRUE(face_focus_events.empty()) << "no path must not reach the platform";
     EXPECT_EQ(stderr_text, "");
 
     face_detector_script.faces = {{0.25, 0.5, 0.25, 0.25}};
+    // A path is bytes; one that is not UTF-8 is opened as it is.
+    EXPECT_EQ(call("/photos/\xff\xfe.jpg"), 1);
+    ASSERT_FALSE(face_focus_events.empty());
+    EXPECT_EQ(face_focus_events.front(), "open /photos/\xff\xfe.jpg");
     EXPECT_EQ(tavro_face_focus("/photos/\xc3\xa9t\xc3\xa9.jpg", nullptr, nullptr), 1);
     EXPECT_EQ(tavro_face_focus("/photos/a.jpg", &x, nullptr), 1);
     EXPECT_DOUBLE_EQ(x, 0.375);
