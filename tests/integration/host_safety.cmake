@@ -2,3 +2,15 @@
 # a signal, an abort or a hang ends that process and not the test.
 add_executable(hostile_host ${CMAKE_CURRENT_LIST_DIR}/hostile_host.cpp)
 target_link_libraries(hostile_host PRIVATE TavroVision PkgConfig::VIPS PkgConfig::GLIB tavro_opencv Threads::Threads)
+
+find_package(ZLIB REQUIRED)
+tavro_integration_test(host_safety_test
+  ${CMAKE_CURRENT_LIST_DIR}/host_safety_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hostile_fixtures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp)
+target_link_libraries(host_safety_test PRIVATE PkgConfig::VIPS ZLIB::ZLIB)
+target_compile_definitions(host_safety_test PRIVATE TAVRO_HOSTILE_HOST="$<TARGET_FILE:hostile_host>")
+add_dependencies(host_safety_test hostile_host)
+if(TAVRO_SANITIZE)
+  set_property(TEST host_safety_test APPEND PROPERTY ENVIRONMENT TAVRO_STRESS_LIGHT=1)
+endif()

@@ -2,7 +2,6 @@
 // It exits 0 when the library held up, non-zero (with a line saying why) when
 // it did not; a signal that ends it is the library's fault.
 #include <fcntl.h>
-#include <malloc.h>
 #include <glib.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -54,32 +53,31 @@ void rewrite_in_place(const std::string& path, const std::string& bytes) {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-long status_field(const char* field) {
+long resident_kb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
 }
-
-long resident_kb() { return status_field("VmRSS:"); }
 
 int fail(const std::string& why) {
     std::fprintf(stdout, "FAILED: %s\n", why.c_str());
     return 1;
 }
 
-// change PATH RUNS truncate|rewrite: the file changes at 0-30 ms into each call.
-int change_during_calls(const std::string& path, int runs, const std::string& how) {
+// change PATH RUNS: the file changes 0-30 ms into each call, rewritten in
+// place or truncated to a half or a sixteenth, in turns.
+int change_during_calls(const std::string& path, int runs) {
     const std::string original = read_all(path);
     std::map<int, int> results;
     for (int run = 0; run < runs; ++run) {
         rewrite_in_place(path, original);
         int result = 0;
         std::thread call([&] { result = focus(path); });
-        sleep_ms(run * 3 % 31);
-        if (how == "truncate") {
-            if (truncate(path.c_str(), static_cast<off_t>(original.size() / (run % 2 ? 2 : 16))) != 0)
+        sleep_ms(run * 7 % 31);
+        if (run % 3 != 0) {
+            if (truncate(path.c_str(), static_cast<off_t>(original.size() / (run % 3 == 1 ? 2 : 16))) != 0)
                 return fail("truncate");
         } else {
             rewrite_in_place(path, original);
@@ -148,9 +146,7 @@ int memory_per_calling_thread(int threads, const std::string& path) {
     std::vector<std::thread> callers;
     for (int i = 0; i < threads; ++i) callers.emplace_back([&] { focus(path); });
     for (std::thread& caller : callers) caller.join();
-    const long after_many = resident_kb();
-    malloc_trim(0);
-    std::printf("%ld %ld %ld threads %ld\n", after_one, after_many, resident_kb(), status_field("Threads:"));
+    std::printf("%ld %ld\n", after_one, resident_kb());
     return 0;
 }
 
@@ -230,11 +226,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto at = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
     const std::string mode = at(0);
-    if (mode == "call" && args.size() == 2) {
-        std::printf("%d\n", focus(at(1)));
+    if (mode == "call" && args.size() >= 2) {
+        for (std::size_t i = 1; i < args.size(); ++i) std::printf("%d\n", focus(args[i]));
         return 0;
     }
-    if (mode == "change" && args.size() == 4) return change_during_calls(at(1), std::stoi(at(2)), at(3));
+    if (mode == "change" && args.size() == 3) return change_during_calls(at(1), std::stoi(at(2)));
     if (mode == "exit" && args.size() == 4) return exit_during_calls(std::stoi(at(1)), std::stoi(at(2)), at(3));
     if (mode == "fork" && args.size() == 3) return fork_after_call(at(1), at(2));
     if (mode == "nproc" && args.size() == 2) return under_thread_limit(at(1));

@@ -1,0 +1,262 @@
+// Hosts that treat the library badly: files changing under a call, exit and
+// fork with calls about, a thread limit, many short-lived calling threads,
+// cancellation, fatal warnings, and a host's own libvips, GLib and OpenCV
+// settings. Each case runs hostile_host in a process of its own; a signal
+// that ends it fails the case.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hostile_fixtures.h"
+#include "stress_scale.h"
+#include "test_images.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavro::test;
+
+// Only catches a hang.
+constexpr int kHangLimitMs = 120000;
+
+struct HostRun {
+    bool finished = false;
+    int exit_status = -1;  // -1 when a signal ended it
+    int signal = 0;
+    std::string out, err;
+};
+
+HostRun run_host(const ScratchDir& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_environment = {}) {
+    const fs::path out = dir.file("host.out");
+    const fs::path err = dir.file("host.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv_text = {TAVRO_HOSTILE_HOST};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment_text(extra_environment);
+    for (char** entry = environ; *entry != nullptr; ++entry) environment_text.emplace_back(*entry);
+    std::vector<char*> environment;
+    for (std::string& entry : environment_text) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+
+    HostRun run;
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start the host: " << spawned;
+        return run;
+    }
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd exited{pidfd, POLLIN, 0};
+    run.finished = pidfd >= 0 && poll(&exited, 1, kHangLimitMs) == 1;
+    if (!run.finished) kill(pid, SIGKILL);
+    if (pidfd >= 0) close(pidfd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.out = read_bytes(out);
+    run.err = read_bytes(err);
+    return run;
+}
+
+// The host ran to its end and found nothing wrong.
+void expect_held_up(const HostRun& run) {
+    ASSERT_TRUE(run.finished) << "no end within " << kHangLimitMs / 1000 << " s";
+    ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal << "; stderr: " << run.err.substr(0, 2000);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err.substr(0, 2000);
+}
+
+// Fixtures in a folder that every user can read, for the case that drops root.
+class HostSafety : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new ScratchDir;
+        fs::permissions(dir_->file(""), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+        convert_sample("astronaut.png", file("astronaut.jpg"));
+        const std::string jpeg = read_bytes(file("astronaut.jpg"));
+        write_bytes(file("truncated.jpg"), jpeg.substr(0, jpeg.size() / 2));
+        std::string garbled = jpeg;
+        for (std::size_t i = garbled.size() / 2; i < garbled.size() / 2 + 200; ++i) garbled[i] ^= 0x5a;
+        write_bytes(file("garbled.jpg"), garbled);
+        std::string png = read_bytes(sample("astronaut.png"));
+        for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] = static_cast<char>(png[i] ^ 0x5a);
+        write_bytes(file("damaged.png"), png);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static fs::path file(const std::string& name) { return dir_->file(name); }
+    static std::string path(const std::string& name) { return file(name).string(); }
+
+    static inline ScratchDir* dir_ = nullptr;
+};
+
+// The bytes a call decodes cannot change under it: a file rewritten in place
+// (as cp does) or truncated while calls run on it gives results, never a
+// signal (libvips' own sources map the file: SIGBUS for WebP, PPM, GIF, HEIC
+// and AVIF, SIGABRT from libheif for a truncated HEIC).
+TEST_F(HostSafety, FilesChangingDuringCallsGiveResultsNotSignals) {
+    const int runs = tavro::testing::stress_scale().light ? 6 : 15;
+    for (const char* suffix : {".jpg", ".png", ".webp", ".tif", ".gif", ".heic", ".avif", ".ppm"}) {
+        SCOPED_TRACE(suffix);
+        const fs::path target = file(std::string("changing") + suffix);
+        convert_sample("astronaut.png", target);
+        expect_held_up(run_host(*dir_, {"change", target.string(), std::to_string(runs)}));
+    }
+}
+
+// Beyond the size read whole into memory, the file is read as the decoder
+// asks: a truncation then ends the data early, with no signal either.
+TEST_F(HostSafety, ALargeFileTruncatedDuringCallsGivesResults) {
+    const fs::path target = file("large.ppm");
+    VipsImage* grey = nullptr;
+    ASSERT_EQ(vips_black(&grey, 4800, 4800, "bands", 3, nullptr), 0);
+    ASSERT_EQ(vips_image_write_to_file(grey, target.c_str(), nullptr), 0);
+    g_object_unref(grey);
+    ASSERT_GT(fs::file_size(target), 64u << 20);
+    expect_held_up(run_host(*dir_, {"change", target.string(), "3"}));
+}
+
+// Nothing a call uses is destroyed by exit() while it may run: exit waits
+// for the running detections, from the workers' start-up on.
+TEST_F(HostSafety, ExitWithCallsRunningOnHostThreads) {
+    for (const char* delay_ms : {"0", "10", "150"}) {
+        SCOPED_TRACE(std::string("exit after ") + delay_ms + " ms");
+        expect_held_up(run_host(*dir_, {"exit", "8", delay_ms, path("astronaut.jpg")}));
+    }
+}
+
+// A forked child neither joins nor touches its parent's workers, and one
+// that calls gets its own.
+TEST_F(HostSafety, ForkedChildExitsOrCalls) {
+    for (const char* child_does : {"exit", "call"}) {
+        SCOPED_TRACE(child_does);
+        expect_held_up(run_host(*dir_, {"fork", sample("astronaut.png").string(), child_does}));
+    }
+}
+
+// With no thread to be had, not even the first, a call fails with its one
+// line or finds the face on the calling thread alone.
+TEST_F(HostSafety, ThreadLimitGivesMinusTwoOrTheResult) {
+    const HostRun run = run_host(*dir_, {"nproc", path("astronaut.jpg")});
+    expect_held_up(run);
+    if (run.out == "-2\n") {
+        EXPECT_EQ(run.err.rfind("tavro_face_focus: Vision failed on astronaut.jpg: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    } else {
+        EXPECT_EQ(run.out, "1\n");
+    }
+}
+
+// The detectors belong to the library's own threads, not to the callers:
+// 128 threads that call once each leave memory where one thread left it.
+TEST_F(HostSafety, MemoryStaysFlatOverManyCallingThreads) {
+    const HostRun run = run_host(*dir_, {"memory", "128", sample("astronaut.png").string()});
+    expect_held_up(run);
+    long after_one = 0, after_many = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "%ld %ld", &after_one, &after_many), 2) << run.out;
+    std::printf("resident after 1 calling thread %.1f MB, after 128 more %.1f MB\n", after_one / 1024.0,
+                after_many / 1024.0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocators hold freed memory back on purpose.
+    EXPECT_LT(after_many - after_one, 50 * 1024);
+#endif
+}
+
+// Each failure's line gives its own call's reason, never another's: calls
+// on many threads, on files that fail for different reasons, beside
+// successful HEIC calls (whose libvips text once landed in the next line).
+TEST_F(HostSafety, EachLineCarriesItsOwnCallsReason) {
+    std::map<std::string, std::string> reasons = {
+        {"truncated.jpg", "the image data is corrupt"},
+        {"damaged.png", "the image data is corrupt"},
+    };
+    std::vector<std::string> args = {"calls", "12", tavro::testing::stress_scale().light ? "1" : "3"};
+    for (int i = 0; i < 6; ++i) {
+        const int width = 20000 + 1000 * i;
+        const std::string name = "claims-" + std::to_string(width) + ".jpg";
+        write_jpeg_claiming(file(name), width, 20000, false);
+        reasons[name] = "the image is " + std::to_string(width) + " x 20000 pixels";
+    }
+    for (const auto& [name, reason] : reasons) args.push_back(path(name));
+    convert_sample("astronaut.png", file("fine.heic"));
+    args.push_back(path("fine.heic"));
+
+    const HostRun run = run_host(*dir_, args);
+    expect_held_up(run);
+    const std::regex line_form("tavro_face_focus: Vision failed on ([^:]+): (.*)");
+    std::istringstream lines(run.err);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, line_form)) << line;
+        const auto expected = reasons.find(parts[1]);
+        ASSERT_NE(expected, reasons.end()) << line;
+        EXPECT_EQ(parts[2].str().rfind(expected->second, 0), 0u) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, 12 * (tavro::testing::stress_scale().light ? 1 : 3) * static_cast<int>(reasons.size()));
+}
+
+// The host's libvips cache limit, its handler for libvips' log domain, its
+// OpenCV log level and its environment stay as it set them.
+TEST_F(HostSafety, TheHostsSettingsStayTheHosts) {
+    expect_held_up(
+        run_host(*dir_, {"settings", path("astronaut.jpg"), path("truncated.jpg"), path("garbled.jpg")}));
+}
+
+// A thread cancelled inside a call ends as cancelled; the library goes on.
+TEST_F(HostSafety, CancelledThreadsEndAndCallsGoOn) {
+    expect_held_up(run_host(*dir_, {"cancel", path("astronaut.jpg")}));
+}
+
+// A host that makes GLib warnings fatal is not ended by a decoder's warning
+// about a broken file.
+TEST_F(HostSafety, FatalWarningsDoNotEndTheHostOnABrokenFile) {
+    const HostRun run =
+        run_host(*dir_, {"call", path("truncated.jpg"), path("garbled.jpg")}, {"G_DEBUG=fatal-warnings"});
+    expect_held_up(run);
+    // The garbled one decodes with warnings only.
+    EXPECT_TRUE(run.out == "-2\n-2\n" || run.out == "-2\n1\n") << run.out;
+}
+
+// A path is bytes: a name that is not UTF-8 is opened as it is, and its
+// bytes are escaped in the line.
+TEST_F(HostSafety, PathsThatAreNotUtf8AreOpened) {
+    fs::copy_file(sample("astronaut.png"), file("old camera \xff\xfe.png"));
+    fs::copy_file(file("truncated.jpg"), file("broken \xe9t\xe9.jpg"));
+    const HostRun run = run_host(*dir_, {"call", path("old camera \xff\xfe.png"), path("broken \xe9t\xe9.jpg")});
+    expect_held_up(run);
+    EXPECT_EQ(run.out, "1\n-2\n");
+    EXPECT_EQ(run.err, "tavro_face_focus: Vision failed on broken \\xe9t\\xe9.jpg: the image data is corrupt\n");
+}
+
+}  // namespace
