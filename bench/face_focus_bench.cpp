@@ -55,6 +55,14 @@ double calls_per_second(const std::string& file, int threads, int calls_per_thre
     return threads * calls_per_thread / seconds;
 }
 
+// CPU time of the whole process so far, all threads, in milliseconds.
+double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double peak_rss_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -116,6 +124,22 @@ int main(int argc, char** argv) {
         std::printf("%s: median %.1f ms per call\n", s.label.c_str(), ms);
     }
     std::printf("peak RSS (library path, 1 thread): %.1f MB\n", peak_rss_mb());
+
+    // The detectors belong to the library's own threads, so a host that
+    // calls from a new thread each time pays only for the thread.
+    for (const Subject& s : subjects) {
+        const double cpu_before = process_cpu_ms();
+        const double reused = median_ms(runs, [&] { tavro_face_focus(s.file.c_str(), &x, &y); });
+        const double cpu_reused = (process_cpu_ms() - cpu_before) / runs;
+        const double cpu_between = process_cpu_ms();
+        const double fresh = median_ms(runs, [&] {
+            std::thread([&] { tavro_face_focus(s.file.c_str(), &x, &y); }).join();
+        });
+        const double cpu_fresh = (process_cpu_ms() - cpu_between) / runs;
+        std::printf("%s: per call from a reused thread %.1f ms (CPU %.1f ms, all cores), from a new thread "
+                    "%.1f ms (CPU %.1f ms), %.2fx\n",
+                    s.label.c_str(), reused, cpu_reused, fresh, cpu_fresh, fresh / reused);
+    }
 
     for (const Subject& s : subjects) {
         std::printf("%s: calls per second: 1 thread %.1f, 2 threads %.1f, 4 threads %.1f\n", s.label.c_str(),
