@@ -94,14 +94,15 @@ int change_during_calls(const std::string& path, int runs) {
 
 // exit THREADS DELAY_MS PATH: returns from main while host threads are inside calls.
 int exit_during_calls(int threads, int delay_ms, const std::string& path) {
-    std::atomic<int> started{0};
+    // Shared with threads that outlive main, so never destroyed.
+    static auto* const started = new std::atomic<int>{0};
     for (int i = 0; i < threads; ++i) {
-        std::thread([&] {
-            started.fetch_add(1);
+        std::thread([path] {
+            started->fetch_add(1);
             for (;;) focus(path);
         }).detach();
     }
-    while (started.load() < threads) sleep_ms(1);
+    while (started->load() < threads) sleep_ms(1);
     sleep_ms(delay_ms);
     return 0;
 }
@@ -112,7 +113,11 @@ int fork_after_call(const std::string& path, const std::string& child_does) {
     const pid_t child = fork();
     if (child < 0) return fail("fork");
     if (child == 0) {
-        if (child_does == "call" && focus(path) != 1) std::exit(3);
+        if (child_does == "call") {
+            const int result = focus(path);
+            if (result != 1) std::fprintf(stdout, "the child's call gave %d\n", result);
+            std::exit(result == 1 ? 0 : 3);
+        }
         std::exit(0);
     }
     int status = 0;

@@ -16,9 +16,11 @@ public:
         const linux_backend::DeferredCancellation deferred;
         const linux_backend::VipsCallScope in_call;
         // Reads the header only; a file whose loader cannot make sense of it holds no image.
-        linux_backend::GObjectPtr<VipsImage> image(
-            vips_image_new_from_source(source_.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-        if (!image) {
+        VipsImage* header = nullptr;
+        const int loaded = linux_backend::load_uncached(source_.get(), &header, "access", VIPS_ACCESS_SEQUENTIAL,
+                                                        nullptr);
+        linux_backend::GObjectPtr<VipsImage> image(header);
+        if (loaded != 0 || !image) {
             vips_error_clear();
             return 0;
         }

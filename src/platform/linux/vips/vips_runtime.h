@@ -30,6 +30,16 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
+// libvips' operation cache would keep a call's images, and the file's bytes
+// behind them, alive after the call, and its limit is the host's to set; so
+// the library runs its operations past the cache. call_uncached runs the
+// operation `name` (a nickname such as "colourspace") with the name and value
+// pairs that follow, ended by nullptr; load_uncached runs the loader for
+// `source`. Both set `out` to the operation's "out" image and return 0, or
+// return -1 with libvips' error set.
+int call_uncached(const char* name, VipsImage** out, ...);
+int load_uncached(VipsSource* source, VipsImage** out, ...);
+
 // The reason for a libvips failure in this thread's call. libvips keeps its
 // error text in one buffer for the whole process, which every thread's calls
 // write and clear, so none of it can be told to be this call's: the reason is

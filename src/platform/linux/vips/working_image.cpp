@@ -28,15 +28,16 @@ constexpr int kStripRows = 64;
 // pixels themselves: decoding happens here, so this is where bad data fails.
 DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) {
     VipsImage* step = nullptr;
-    if (vips_colourspace(decoded, &step, VIPS_INTERPRETATION_sRGB, nullptr)) return failure();
+    if (call_uncached("colourspace", &step, "in", decoded, "space", VIPS_INTERPRETATION_sRGB, nullptr))
+        return failure();
     GObjectPtr<VipsImage> srgb(step);
 
     if (vips_image_get_bands(srgb.get()) > 3) {
-        if (vips_extract_band(srgb.get(), &step, 0, "n", 3, nullptr)) return failure();
+        if (call_uncached("extract_band", &step, "in", srgb.get(), "band", 0, "n", 3, nullptr)) return failure();
         srgb.reset(step);
     }
     if (vips_image_get_format(srgb.get()) != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(srgb.get(), &step, nullptr)) return failure();
+        if (call_uncached("cast", &step, "in", srgb.get(), "format", VIPS_FORMAT_UCHAR, nullptr)) return failure();
         srgb.reset(step);
     }
 
@@ -92,9 +93,10 @@ std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
 // not; reads the header only. A header libvips cannot read is left for the
 // decoder to report.
 std::optional<std::string> too_large(VipsSource* source) {
-    GObjectPtr<VipsImage> header(
-        vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!header) {
+    VipsImage* step = nullptr;
+    const int loaded = load_uncached(source, &step, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    GObjectPtr<VipsImage> header(step);
+    if (loaded != 0 || !header) {
         vips_error_clear();
         return std::nullopt;
     }
@@ -123,8 +125,8 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
     // domain) and turns the image upright from its EXIF orientation.
     // The loader gets fail_on through the option string: libvips 8.14's
     // thumbnail takes a fail_on argument of its own but does not pass it on.
-    if (vips_thumbnail_source(source.get(), &step, long_edge, "height", long_edge, "size", VIPS_SIZE_DOWN,
-                              "option_string", "fail_on=error", nullptr))
+    if (call_uncached("thumbnail_source", &step, "source", source.get(), "width", long_edge, "height", long_edge,
+                      "size", VIPS_SIZE_DOWN, "option_string", "fail_on=error", nullptr))
         return failure();
     GObjectPtr<VipsImage> thumbnail(step);
     return to_rgb_pixels(thumbnail.get(), rows_decoded);
@@ -134,11 +136,10 @@ DecodedImage decode_full_image(const std::filesystem::path& path) {
     auto source = open_vips_source(path.string());
     if (!source) return failure();
     if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
-    GObjectPtr<VipsImage> loaded(
-        vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
-    if (!loaded) return failure();
     VipsImage* step = nullptr;
-    if (vips_autorot(loaded.get(), &step, nullptr)) return failure();
+    if (load_uncached(source.get(), &step, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)) return failure();
+    GObjectPtr<VipsImage> loaded(step);
+    if (call_uncached("autorot", &step, "in", loaded.get(), nullptr)) return failure();
     GObjectPtr<VipsImage> upright(step);
     return to_rgb_pixels(upright.get(), nullptr);
 }
