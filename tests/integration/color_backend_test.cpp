@@ -257,9 +257,11 @@ protected:
         XSync(host(), False);
     }
 
-    // A CARDINAL property of `size` bytes, sent in pieces a request can hold.
+    // A CARDINAL property of `size` bytes, sent in the largest pieces a
+    // request can hold: the server copies the whole property on each append.
     void set_large_root_property(const char* name, std::size_t size) {
-        const std::vector<unsigned char> piece(std::size_t{4} << 20, 0x5a);
+        const auto request_bytes = static_cast<std::size_t>(XExtendedMaxRequestSize(host())) * 4;
+        const std::vector<unsigned char> piece(request_bytes - 64, 0x5a);
         const Atom atom = XInternAtom(host(), name, False);
         XChangeProperty(host(), DefaultRootWindow(host()), atom, XA_CARDINAL, 8, PropModeReplace, piece.data(), 0);
         for (std::size_t sent = 0; sent < size;) {

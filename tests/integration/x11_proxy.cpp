@@ -183,9 +183,9 @@ void X11Proxy::run() {
         std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         std::vector<Link*> order;
         for (Link* link : links_) {
-            if (link->stalled) continue;
             watched.push_back({link->client, POLLIN, 0});
-            watched.push_back({link->upstream, POLLIN, 0});
+            // A silenced link passes nothing from the server.
+            watched.push_back({link->stalled ? -1 : link->upstream, POLLIN, 0});
             order.push_back(link);
         }
         if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) return;
@@ -194,7 +194,16 @@ void X11Proxy::run() {
         for (std::size_t i = 0; i < order.size(); ++i) {
             Link* link = order[i];
             bool keep = true;
-            if (watched[2 + 2 * i].revents != 0) keep = forward_from_client(*link);
+            if (watched[2 + 2 * i].revents != 0) {
+                if (link->stalled) {
+                    // Nothing more reaches the server, but a client that leaves
+                    // takes its server connection, and its grabs, with it.
+                    unsigned char discarded[4096];
+                    keep = recv(link->client, discarded, sizeof discarded, 0) > 0;
+                } else {
+                    keep = forward_from_client(*link);
+                }
+            }
             if (keep && !link->stalled && watched[3 + 2 * i].revents != 0) {
                 unsigned char buffer[65536];
                 const ssize_t got = recv(link->upstream, buffer, sizeof buffer, 0);
