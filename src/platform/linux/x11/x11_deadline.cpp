@@ -2,61 +2,92 @@
 
 #include <sys/socket.h>
 
-namespace tavro::platform::linux_backend {
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-SocketDeadline::SocketDeadline(int socket) : socket_(socket), watcher_([this] { watch(); }) {}
+namespace tavro::platform::linux_backend {
+namespace {
+
+// The process's one watcher. It is never destroyed: its thread may still be
+// waiting when the process exits, and must not find its lock gone.
+class Watcher {
+public:
+    static Watcher& instance() {
+        static Watcher* const watcher = new Watcher;
+        return *watcher;
+    }
+
+    std::mutex mutex;
+
+    void add(SocketDeadline::Watched& watched) {
+        std::lock_guard lock(mutex);
+        sockets_.push_back(&watched);
+        if (sockets_.size() == 1) wake_.notify_one();
+    }
+
+    // Once this returns, the watcher no longer touches the socket.
+    void remove(SocketDeadline::Watched& watched) {
+        std::lock_guard lock(mutex);
+        std::erase(sockets_, &watched);
+    }
+
+private:
+    Watcher() : thread_([this] { watch(); }) {}
+
+    void watch() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (sockets_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto now = SocketDeadline::Clock::now();
+            for (SocketDeadline::Watched* watched : sockets_) {
+                if (watched->armed > 0 && !watched->expired && now >= watched->deadline) {
+                    // Shut down, not closed: the descriptor stays XCB's until
+                    // it disconnects, so its number cannot pass to another
+                    // file meanwhile.
+                    shutdown(watched->socket, SHUT_RDWR);
+                    watched->expired = true;
+                }
+            }
+            wake_.wait_for(lock, SocketDeadline::kPrecision);
+        }
+    }
+
+    std::condition_variable wake_;
+    std::vector<SocketDeadline::Watched*> sockets_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+SocketDeadline::SocketDeadline(int socket) {
+    watched_.socket = socket;
+    Watcher::instance().add(watched_);
+}
 
 SocketDeadline::~SocketDeadline() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    watcher_.join();
+    Watcher::instance().remove(watched_);
 }
 
 void SocketDeadline::arm(Clock::duration limit) {
-    bool wake_watcher = false;
-    {
-        std::lock_guard lock(mutex_);
-        ++armed_;
-        deadline_ = Clock::now() + limit;
-        // A watcher already waiting for an earlier deadline wakes by itself
-        // and finds the later one; only an idle watcher needs telling.
-        wake_watcher = watcher_idle_;
-        watcher_idle_ = false;
-    }
-    if (wake_watcher) wake_.notify_one();
+    std::lock_guard lock(Watcher::instance().mutex);
+    ++watched_.armed;
+    watched_.deadline = Clock::now() + limit;
 }
 
 void SocketDeadline::disarm() {
-    std::lock_guard lock(mutex_);
-    if (armed_ > 0) --armed_;
+    std::lock_guard lock(Watcher::instance().mutex);
+    if (watched_.armed > 0) --watched_.armed;
 }
 
 bool SocketDeadline::expired() const {
-    std::lock_guard lock(mutex_);
-    return expired_;
-}
-
-void SocketDeadline::watch() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (armed_ == 0 || expired_) {
-            watcher_idle_ = true;
-            wake_.wait(lock);
-            continue;
-        }
-        if (Clock::now() < deadline_) {
-            const Clock::time_point until = deadline_;
-            wake_.wait_until(lock, until);
-            continue;
-        }
-        // Shut down, not closed: the descriptor stays XCB's until it
-        // disconnects, so its number cannot pass to another file meanwhile.
-        shutdown(socket_, SHUT_RDWR);
-        expired_ = true;
-    }
+    std::lock_guard lock(Watcher::instance().mutex);
+    return watched_.expired;
 }
 
 }  // namespace tavro::platform::linux_backend

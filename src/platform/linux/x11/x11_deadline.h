@@ -4,12 +4,13 @@
 // host's main thread among them, for good. When an armed deadline passes,
 // the socket is shut down: XCB's wait then reads end of file, marks the
 // connection broken and returns, and every later call on it returns at once.
+//
+// One watcher thread serves every connection of the process; it starts with
+// the first connection and wakes a few times a second while any is open, so
+// arming a deadline costs no system call.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace tavro::platform::linux_backend {
 
@@ -17,8 +18,11 @@ class SocketDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // How late past its deadline a socket may be shut down.
+    static constexpr auto kPrecision = std::chrono::milliseconds(100);
+
     // Watches `socket`, which must stay open until this ends. Throws
-    // std::system_error when no thread can be started for the watch.
+    // std::system_error when the watcher thread cannot be started.
     explicit SocketDeadline(int socket);
     ~SocketDeadline();
     SocketDeadline(const SocketDeadline&) = delete;
@@ -31,18 +35,15 @@ public:
     // Whether a deadline passed and the socket was shut down.
     bool expired() const;
 
-private:
-    void watch();
+    struct Watched {
+        int socket = -1;
+        int armed = 0;
+        bool expired = false;
+        Clock::time_point deadline;
+    };
 
-    const int socket_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    int armed_ = 0;
-    bool watcher_idle_ = false;
-    bool expired_ = false;
-    Clock::time_point deadline_;
-    std::thread watcher_;
+private:
+    Watched watched_;
 };
 
 // Arms a deadline for the scope's life.
