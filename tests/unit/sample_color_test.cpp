@@ -110,6 +110,7 @@ protected:
     // library's one open pick never leaks into the next test.
     void TearDown() override {
         tavro::fakes::make_operation_throw("", nullptr);
+        tavro::fakes::make_queueing_throw(nullptr);
         tavro::fakes::set_is_main_thread(true);
         tavro::fakes::run_queued_tasks();
         if (tavro_sample_color(&second_callback) >= 0) {
@@ -321,6 +322,25 @@ TEST_F(SampleColorTest, APickThatFailsToStartEndsAsOneLaterCancel) {
             tavro::fakes::run_queued_tasks();
             second_deliveries.clear();
         }
+    }
+}
+
+// Only when not even a cancel can be queued does the call fail; the pick is
+// closed then, since no delivery will ever close it.
+TEST_F(SampleColorTest, APickThatCannotEvenQueueItsCancelIsRefused) {
+    for (const char* operation : {"create_sampler", "show_sampler"}) {
+        SCOPED_TRACE(operation);
+        tavro::fakes::make_operation_throw(operation, [] { throw std::bad_alloc(); });
+        tavro::fakes::make_queueing_throw([] { throw NotAnException(); });
+        EXPECT_EQ(tavro_sample_color(&first_callback), -3);
+        tavro::fakes::make_operation_throw("", nullptr);
+        tavro::fakes::make_queueing_throw(nullptr);
+        EXPECT_EQ(tavro::fakes::run_queued_tasks(), 0u);
+        EXPECT_TRUE(first_deliveries.empty());
+
+        ASSERT_EQ(tavro_sample_color(&second_callback), 1);
+        pick(nullptr);
+        tavro::fakes::run_queued_tasks();
     }
 }
 
