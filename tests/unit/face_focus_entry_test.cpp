@@ -176,6 +176,11 @@ TEST_F(FaceFocusEntry, AnythingThrownOnTheWayIsAFailedDetection) {
 // pthread_cancel unwinds the thread through the call; a guard that swallowed
 // the unwind would abort the process.
 TEST_F(FaceFocusEntry, ACancelledCallerIsCancelledNotAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The cancellation's unwinding leaves the unwound frames' scopes poisoned,
+    // and AddressSanitizer then reports its own next write there.
+    GTEST_SKIP() << "thread cancellation is not supported under AddressSanitizer";
+#endif
     face_detector_thrower = [] {
         pthread_cancel(pthread_self());
         pthread_testcancel();
