@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,29 +93,13 @@ TEST(X11ConnectionTest, ErrorsStayOnTheConnectionThatMadeThem) {
     XSetErrorHandler(previous);
 }
 
-// In a child with the standard streams closed, so that the lowest free
-// descriptors are 0, 1 and 2: the connection's socket is above them and
-// closed on exec.
+// In a child with the standard streams closed (see closed_streams_probe.cpp).
 TEST(X11ConnectionTest, TheSocketStaysAboveTheStandardStreams) {
     const tavro::testing::XvfbServer server;
     ASSERT_TRUE(server.running());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(0);
-        close(1);
-        close(2);
-        const auto connection = X11Connection::open();
-        if (!connection) _exit(2);
-        const int fd = xcb_get_file_descriptor(connection->get());
-        if (fd <= 2) _exit(3);
-        if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) _exit(4);
-        // Nothing of the library's is left on 0-2.
-        for (int standard = 0; standard <= 2; ++standard) {
-            if (fcntl(standard, F_GETFD) != -1) _exit(5);
-        }
-        _exit(0);
-    }
+    char* const argv[] = {const_cast<char*>(TAVRO_CLOSED_STREAMS_PROBE), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, TAVRO_CLOSED_STREAMS_PROBE, nullptr, nullptr, argv, environ), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
