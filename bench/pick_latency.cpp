@@ -1,9 +1,12 @@
 // Colour-pick latency on a private Xvfb: from the injected click to the
 // host's callback, and from tavro_sample_color to an active grab. Prints the
-// medians over 100 picks; asserts nothing.
+// medians over 100 picks, and the CPU time per pick of the whole process (all
+// threads) and of the host's main thread; asserts nothing.
 #include "pick_driver.h"
 #include "tavro_vision.h"
 #include "xvfb_server.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +35,14 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// User and system CPU time so far, in ms, of the process or of this thread.
+double cpu_ms(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 }  // namespace
 
 int main() {
@@ -49,6 +60,8 @@ int main() {
 
     std::vector<double> click_to_callback;
     std::vector<double> call_to_grab;
+    const double process_cpu_start = cpu_ms(RUSAGE_SELF);
+    const double main_cpu_start = cpu_ms(RUSAGE_THREAD);
     for (int i = 0; i < kPicks; ++i) {
         called_back = false;
         const Clock::time_point called = Clock::now();
@@ -66,8 +79,12 @@ int main() {
         call_to_grab.push_back(ms_between(called, grabbed));
         click_to_callback.push_back(ms_between(clicked, callback_time));
     }
+    const double process_cpu = (cpu_ms(RUSAGE_SELF) - process_cpu_start) / kPicks;
+    const double main_cpu = (cpu_ms(RUSAGE_THREAD) - main_cpu_start) / kPicks;
     std::printf("picks: %d\n", kPicks);
     std::printf("click to callback, median: %.3f ms\n", median_ms(click_to_callback));
     std::printf("tavro_sample_color to active grab, median: %.3f ms\n", median_ms(call_to_grab));
+    std::printf("CPU per pick, all threads (the test's input playing included): %.3f ms\n", process_cpu);
+    std::printf("CPU per pick, the host's main thread: %.3f ms\n", main_cpu);
     return 0;
 }
