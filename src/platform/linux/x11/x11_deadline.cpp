@@ -85,9 +85,4 @@ void SocketDeadline::disarm() {
     if (watched_.armed > 0) --watched_.armed;
 }
 
-bool SocketDeadline::expired() const {
-    std::lock_guard lock(Watcher::instance().mutex);
-    return watched_.expired;
-}
-
 }  // namespace tavro::platform::linux_backend

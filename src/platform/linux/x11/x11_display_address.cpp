@@ -1,6 +1,7 @@
 #include "platform/linux/x11/x11_display_address.h"
 
 #include <charconv>
+#include <string_view>
 
 namespace tavro::platform::linux_backend {
 namespace {
