@@ -40,16 +40,21 @@ constexpr std::uint8_t kGrabKeyboard = 31;
 constexpr std::uint8_t kQueryPointer = 38;
 constexpr std::uint8_t kGetInputFocus = 43;
 constexpr std::uint8_t kGetImage = 73;
+constexpr std::uint8_t kQueryExtension = 98;
 
 // The library's connections during one pick, in the order it opens them.
 constexpr int kPickConnection = 1;      // grabs, input, the pixel and its profile
 constexpr int kCursorConnection = 2;    // the cursor, after the click
 constexpr int kHostWindowsConnection = 3;  // the host's windows, during the delivery
+constexpr int kScreensConnection = 4;      // the screens, during the delivery
 constexpr int kWindowListConnection = 5;   // what covers them, during the delivery
 
 constexpr int kOwnX = 150, kOwnY = 300;  // on the host's blue window
 // Longer than any deadline of the library, with room for a slow run.
 constexpr auto kDeliveryWait = 12s;
+// One reply deadline of the library (3 s) with room for a slow run, and
+// below two of them.
+constexpr auto kOneDeadlineAndSome = 5500ms;
 
 class HostileServerTest : public ::testing::Test {
 protected:
@@ -137,6 +142,10 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
         // A cover that cannot be tested counts as a pick on the host window.
         {"cut at the window list during delivery", {kWindowListConnection, kQueryTree, FaultAction::cut}, true, true,
          Outcome::colour_on_host},
+        // The server stops between two of the delivery's questions: the
+        // main thread waits out one deadline, not one for each question.
+        {"the server stopping during delivery", {kScreensConnection, kQueryExtension, FaultAction::silence}, true,
+         true, Outcome::colour_on_host},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.where);
@@ -147,6 +156,12 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
             ASSERT_TRUE(driver_->wait_for_grab());
         }
         if (c.click) driver_->click_at(kOwnX, kOwnY);
+        const auto clicked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run_main_loop_until([] { return !first_deliveries.empty(); }, kDeliveryWait));
+        // However the server fails after the click, the host waits about one deadline at most.
+        if (c.click) {
+            EXPECT_LT(std::chrono::steady_clock::now() - clicked, kOneDeadlineAndSome);
+        }
         ASSERT_TRUE(delivered_once());
         EXPECT_TRUE(proxy_->fault_triggered());
         const Delivery& delivery = first_deliveries[0];

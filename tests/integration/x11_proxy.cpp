@@ -102,6 +102,7 @@ void X11Proxy::set_fault(Fault fault) {
     std::lock_guard lock(mutex_);
     fault_ = fault;
     triggered_ = false;
+    silenced_ = false;
     accepted_ = 0;
 }
 
@@ -115,6 +116,10 @@ void X11Proxy::accept_one() {
     if (link->upstream < 0) {
         delete link;
         return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        link->stalled = silenced_;
     }
     links_.push_back(link);
 }
@@ -163,11 +168,15 @@ bool X11Proxy::forward_from_client(Link& link) {
                 fault = !triggered_ && fault_.connection == link.index && fault_.opcode == link.header[0];
                 action = fault_.action;
                 if (fault) triggered_ = true;
+                if (fault && action == FaultAction::silence) silenced_ = true;
             }
             if (fault) {
                 write_all(link.upstream, out.data(), out.size());
                 if (action == FaultAction::cut) return false;
                 link.stalled = true;
+                if (action == FaultAction::silence) {
+                    for (Link* other : links_) other->stalled = true;
+                }
                 return true;
             }
         }

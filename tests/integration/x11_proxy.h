@@ -13,12 +13,14 @@
 
 namespace tavro::testing {
 
-enum class FaultAction { cut, stall };
+// cut: that connection is closed; stall: nothing more passes on it in either
+// direction; silence: the same on every connection, and on every new one
+// until the next set_fault, as from a server that has stopped.
+enum class FaultAction { cut, stall, silence };
 
 // The first request with major opcode `opcode` on the `connection`-th
 // connection made to the proxy since the fault was set (1 for the first)
-// triggers `action` on that connection, once: it is closed, or nothing more
-// passes in either direction. Opcode 0 never matches: the proxy only forwards.
+// triggers `action`, once. Opcode 0 never matches: the proxy only forwards.
 struct Fault {
     int connection = 0;
     std::uint8_t opcode = 0;
@@ -57,6 +59,7 @@ private:
     std::mutex mutex_;
     Fault fault_;
     std::atomic<bool> triggered_{false};
+    bool silenced_ = false;  // guarded by mutex_
     std::atomic<int> accepted_{0};
     std::vector<Link*> links_;
     std::thread thread_;

@@ -1,14 +1,51 @@
 #include "platform/linux/x11/x11_connection.h"
 
 #include "platform/linux/x11/sigpipe_shield.h"
+#include "platform/main_queue.h"
 #include "platform/linux/x11/x11_display_address.h"
 #include "platform/linux/x11/x11_socket.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <exception>
 
 namespace tavro::platform::linux_backend {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The display whose server last missed a deadline, and until when the main
+// thread gives up on it at once.
+class SilentServer {
+public:
+    static SilentServer& instance() {
+        static SilentServer silent;
+        return silent;
+    }
+
+    void remember(const std::string& display) {
+        std::lock_guard lock(mutex_);
+        display_ = display;
+        until_ = Clock::now() + kReplyDeadline;
+    }
+
+    void forget() {
+        std::lock_guard lock(mutex_);
+        display_.clear();
+    }
+
+    bool main_thread_gives_up(const char* display) {
+        if (display == nullptr || !is_main_thread()) return false;
+        std::lock_guard lock(mutex_);
+        return !display_.empty() && display_ == display && Clock::now() < until_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string display_;
+    Clock::time_point until_;
+};
 
 struct Disconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
@@ -24,7 +61,7 @@ X11ConnectionPtr connect_to_display(const char* name) {
     if (name == nullptr) return nullptr;
     const auto address = parse_display_name(name);
     if (!address) return nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + kConnectDeadline;
+    const auto deadline = Clock::now() + kConnectDeadline;
     std::optional<DisplaySocket> socket = connect_display_socket(*address, deadline);
     if (!socket) return nullptr;
 
@@ -41,44 +78,54 @@ X11ConnectionPtr connect_to_display(const char* name) {
         auth.data = socket->cookie->data.data();
     }
     {
-        const ArmedDeadline armed(*watch, deadline - std::chrono::steady_clock::now());
+        const ArmedDeadline armed(*watch, deadline - Clock::now());
         // XCB owns the descriptor from here on, on every path, and closes it
         // when it disconnects.
         connection.reset(xcb_connect_to_fd(socket->socket.release(), socket->cookie ? &auth : nullptr));
     }
-    if (xcb_connection_has_error(connection.get())) return nullptr;
+    if (xcb_connection_has_error(connection.get())) {
+        if (watch->expired()) SilentServer::instance().remember(name);
+        return nullptr;
+    }
     const xcb_screen_t* screen = screen_number(connection.get(), address->screen);
     if (screen == nullptr) return nullptr;
-    return X11ConnectionPtr(new X11Connection(connection.release(), std::move(watch), screen));
+    return X11ConnectionPtr(new X11Connection(connection.release(), std::move(watch), screen, name));
 }
 
 }  // namespace
 
 X11Connection::X11Connection(xcb_connection_t* connection, std::unique_ptr<SocketDeadline> deadline,
-                             const xcb_screen_t* screen)
-    : connection_(connection), deadline_(std::move(deadline)), screen_(screen) {}
+                             const xcb_screen_t* screen, std::string display_name)
+    : connection_(connection), deadline_(std::move(deadline)), screen_(screen), display_name_(std::move(display_name)) {}
 
 X11Connection::~X11Connection() {
     // The watch ends first: it may shut the socket down only while XCB still
     // holds the descriptor. Disconnecting flushes what is still queued, so
     // the shield ends after it.
+    if (deadline_->expired()) SilentServer::instance().remember(display_name_);
     deadline_.reset();
     xcb_disconnect(connection_);
     lower_sigpipe_shield();
 }
 
 X11ConnectionPtr X11Connection::open() {
+    const char* display = std::getenv("DISPLAY");
+    if (SilentServer::instance().main_thread_gives_up(display)) return nullptr;
     // A server going away while it accepts us or answers later must not end
     // the host: the connection's writes then fail instead of raising SIGPIPE.
     raise_sigpipe_shield();
     X11ConnectionPtr connection;
     try {
-        connection = connect_to_display(std::getenv("DISPLAY"));
+        connection = connect_to_display(display);
     } catch (const std::exception&) {
         // No thread for the deadline, or no memory: no connection.
         connection = nullptr;
     }
-    if (!connection) lower_sigpipe_shield();
+    if (!connection) {
+        lower_sigpipe_shield();
+        return nullptr;
+    }
+    SilentServer::instance().forget();
     return connection;
 }
 

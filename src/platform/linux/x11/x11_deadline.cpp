@@ -85,4 +85,9 @@ void SocketDeadline::disarm() {
     if (watched_.armed > 0) --watched_.armed;
 }
 
+bool SocketDeadline::expired() const {
+    std::lock_guard lock(Watcher::instance().mutex);
+    return watched_.expired;
+}
+
 }  // namespace tavro::platform::linux_backend

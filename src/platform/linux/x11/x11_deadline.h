@@ -32,6 +32,8 @@ public:
     // deadline on. The socket stays usable while disarmed.
     void arm(Clock::duration limit);
     void disarm();
+    // Whether a deadline passed and the socket was shut down.
+    bool expired() const;
 
     struct Watched {
         int socket = -1;
