@@ -1,14 +1,15 @@
 #include "platform/linux/x11/x11_connection.h"
 
 #include "platform/linux/x11/sigpipe_shield.h"
-#include "platform/main_queue.h"
 #include "platform/linux/x11/x11_display_address.h"
 #include "platform/linux/x11/x11_socket.h"
+#include "platform/main_queue.h"
 
 #include <cstdlib>
-#include <mutex>
-#include <string>
 #include <exception>
+#include <mutex>
+#include <new>
+#include <string>
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -16,17 +17,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The display whose server last missed a deadline, and until when the main
-// thread gives up on it at once.
+// thread gives up on it at once. Never destroyed: a pick's worker may still
+// close a connection while the process exits.
 class SilentServer {
 public:
     static SilentServer& instance() {
-        static SilentServer silent;
-        return silent;
+        static SilentServer* const silent = new SilentServer;
+        return *silent;
     }
 
-    void remember(const std::string& display) {
+    // Runs in a destructor, so it never throws: without memory for the name
+    // nothing is remembered.
+    void remember(const std::string& display) noexcept {
         std::lock_guard lock(mutex_);
-        display_ = display;
+        try {
+            display_ = display;
+        } catch (const std::bad_alloc&) {
+            display_.clear();
+            return;
+        }
         until_ = Clock::now() + kReplyDeadline;
     }
 
