@@ -10,9 +10,10 @@
 #   nocolour       respond 0 without a colour
 #   badcolour      respond 0 with a colour of the wrong type
 #   crash          exit at once, without answering
-#   silent         never answer
-# Every PickColor appends "<received> <answered>" (CLOCK_MONOTONIC seconds)
-# to the log file (third argument).
+#   silent         never answer; a Close of its request is logged
+# Every PickColor appends "pick <received> <answered>" (CLOCK_MONOTONIC
+# seconds; <answered> is when the answer was sent, or the time of receipt for
+# a silent call) to the log file (third argument), a Close "closed <time>".
 import os
 import sys
 import time
@@ -39,6 +40,14 @@ INTERFACES = """
 </node>
 """
 
+REQUEST = """
+<node>
+  <interface name="org.freedesktop.impl.portal.Request">
+    <method name="Close"/>
+  </interface>
+</node>
+"""
+
 name, script_path, log_path = sys.argv[1:4]
 silent_calls = []  # kept so that an unanswered call is never answered by its finaliser
 
@@ -51,9 +60,18 @@ def script():
         return ["cancel"]
 
 
-def log(received):
+def log(*words):
     with open(log_path, "a") as f:
-        f.write("%.9f %.9f\n" % (received, time.monotonic()))
+        f.write(" ".join(words) + "\n")
+
+
+def log_pick(received):
+    log("pick", "%.9f" % received, "%.9f" % time.monotonic())
+
+
+def on_close(connection, sender, path, interface, method, parameters, invocation):
+    log("closed", "%.9f" % time.monotonic())
+    invocation.return_value(None)
 
 
 def on_call(connection, sender, path, interface, method, parameters, invocation):
@@ -67,10 +85,12 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         os._exit(3)
     if mode == "silent":
         silent_calls.append(invocation)
-        log(received)
+        request = Gio.DBusNodeInfo.new_for_xml(REQUEST).interfaces[0]
+        connection.register_object(parameters.unpack()[0], request, on_close, None, None)
+        log_pick(received)
         return
     if mode == "error":
-        log(received)
+        log_pick(received)
         invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "scripted failure")
         return
     results = {}
@@ -83,7 +103,7 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         response = 1
     elif mode == "other":
         response = 2
-    log(received)
+    log_pick(received)
     invocation.return_value(GLib.Variant("(ua{sv})", (response, results)))
 
 
