@@ -10,9 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "run_catching_all.h"
 
 namespace tavro::platform::linux_backend {
 
@@ -21,27 +22,31 @@ class DeadlineProbe {
 public:
     explicit DeadlineProbe(std::chrono::milliseconds deadline) : deadline_(deadline) {}
 
-    // The probe's answer; none at the deadline, when no worker can be had, or
-    // while an earlier probe that missed its deadline still runs: that one
-    // finishes on its own, owning all it uses, and no second worker joins it.
+    // The probe's answer; none at the deadline, when the probe throws or no
+    // worker can be had, or while an earlier probe that missed its deadline
+    // still runs: that one finishes on its own, owning all it uses, and no
+    // second worker joins it.
     std::optional<Answer> ask(std::function<Answer()> probe) {
         bool idle = false;
         if (!busy_->compare_exchange_strong(idle, true)) return std::nullopt;
         auto exchange = std::make_shared<Exchange>();
         try {
             std::thread([exchange, busy = busy_, probe = std::move(probe)] {
-                Answer answer = probe();
+                // Nothing thrown may leave the worker: std::terminate would end the host.
+                std::optional<Answer> answer = run_catching_all([&] { return std::optional<Answer>(probe()); },
+                                                                [](const char*) { return std::optional<Answer>(); });
                 const std::lock_guard lock(exchange->mutex);
                 exchange->answer = std::move(answer);
+                exchange->done = true;
                 busy->store(false);
                 exchange->answered.notify_all();
             }).detach();
-        } catch (const std::system_error&) {
+        } catch (...) {
             busy_->store(false);
             return std::nullopt;
         }
         std::unique_lock lock(exchange->mutex);
-        exchange->answered.wait_for(lock, deadline_, [&] { return exchange->answer.has_value(); });
+        exchange->answered.wait_for(lock, deadline_, [&] { return exchange->done; });
         return exchange->answer;
     }
 
@@ -50,6 +55,7 @@ private:
         std::mutex mutex;
         std::condition_variable answered;
         std::optional<Answer> answer;
+        bool done = false;
     };
 
     std::chrono::milliseconds deadline_;

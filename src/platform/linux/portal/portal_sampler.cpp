@@ -5,9 +5,9 @@
 #include "platform/linux/desktop/sampler.h"
 #include "platform/linux/portal/portal_color_pick.h"
 #include "platform/linux/portal/portal_desktop.h"
+#include "run_catching_all.h"
 
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -18,12 +18,17 @@ class PortalSampler final : public Sampler {
 public:
     void show(SelectionHandler handler) override {
         auto shared_handler = std::make_shared<SelectionHandler>(std::move(handler));
-        try {
-            // Detached: a process that exits while a pick is open must not wait for the user.
-            std::thread([shared_handler] { (*shared_handler)(portal::pick_color_through_portal()); }).detach();
-        } catch (const std::system_error&) {
-            (*shared_handler)(nullptr);
-        }
+        // Detached: a process that exits while a pick is open must not wait
+        // for the user. No thread to be had throws from here with the handler
+        // uncalled, and the pick then ends as a cancel.
+        std::thread([shared_handler] {
+            // Nothing thrown may leave the worker: std::terminate would end
+            // the host. A pick that fails is a cancel; a handler that cannot
+            // queue the delivery leaves nothing more to do here.
+            ColorRef picked = run_catching_all([] { return portal::pick_color_through_portal(); },
+                                               [](const char*) { return ColorRef(); });
+            run_catching_all([&] { (*shared_handler)(std::move(picked)); }, [](const char*) {});
+        }).detach();
     }
 };
 
