@@ -18,7 +18,8 @@ set_tests_properties(portal_backend_test PROPERTIES LABELS integration)
 tavro_integration_test(portal_pick_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/portal_pick_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/portal_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pick_driver.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/pick_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/weston_server.cpp)
 target_include_directories(portal_pick_e2e_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes)
 target_compile_definitions(portal_pick_e2e_test PRIVATE TAVRO_PORTAL_BACKEND="${TAVRO_PORTAL_BACKEND}")
 target_link_libraries(portal_pick_e2e_test PRIVATE PkgConfig::GIO PkgConfig::XTST PkgConfig::XLIBS)

@@ -1,7 +1,8 @@
 // The colour pick on a Wayland session end to end: this test program is the
-// host, with a GLib main loop, and loads the built library; a private bus
-// runs the real portal frontend, and our scripted backend plays the desktop's
-// picker.
+// host, with a GLib main loop, and loads the built library. The session is a
+// headless weston whose X server, Xwayland, is all the host names; a private
+// bus runs the real portal frontend, and our scripted backend plays the
+// desktop's picker.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "recording_host_callbacks.h"
 #include "stress_scale.h"
 #include "tavro_vision.h"
+#include "weston_server.h"
 
 namespace {
 
@@ -32,15 +34,22 @@ constexpr const char* kSrgbName = "sRGB built-in";
 class PortalPickE2ETest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // A Wayland session as the library detects it; the portal needs no
-        // compositor of its own here.
-        unsetenv("DISPLAY");
-        setenv("WAYLAND_DISPLAY", "tavro-test-wayland", 1);
+        // An X client of a Wayland session: the library has to tell Xwayland
+        // from a plain X server by itself.
+        weston_ = std::make_unique<tavro::testing::WestonServer>();
+        if (!weston_->running()) return;
+        setenv("DISPLAY", weston_->x_display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("XDG_RUNTIME_DIR", weston_->runtime_dir().c_str(), 1);
         session_ = std::make_unique<tavro::testing::PortalSession>();
     }
-    static void TearDownTestSuite() { session_.reset(); }
+    static void TearDownTestSuite() {
+        session_.reset();
+        weston_.reset();
+    }
 
     void SetUp() override {
+        ASSERT_TRUE(weston_ && weston_->running());
         ASSERT_TRUE(session_ && session_->running());
         first_deliveries.clear();
         second_deliveries.clear();
@@ -62,9 +71,11 @@ protected:
         EXPECT_EQ(first_deliveries.size(), 1u);
     }
 
+    static std::unique_ptr<tavro::testing::WestonServer> weston_;
     static std::unique_ptr<tavro::testing::PortalSession> session_;
 };
 
+std::unique_ptr<tavro::testing::WestonServer> PortalPickE2ETest::weston_;
 std::unique_ptr<tavro::testing::PortalSession> PortalPickE2ETest::session_;
 
 void expect_no_colour(const Delivery& delivery, const std::string& name) {
