@@ -123,12 +123,17 @@ TEST_F(PortalPick, BusErrorsAreCancels) {
 }
 
 TEST_F(PortalPick, AnUnansweredPickIsClosedAtTheLimitAndCancelled) {
-    tavro::platform::portal::set_unanswered_pick_limit_for_testing(std::chrono::milliseconds(500));
+    // A first pick starts the frontend and the backend, so that the short
+    // limit covers only the wait for the answer, even on a loaded machine.
+    session_->script("cancel");
+    EXPECT_EQ(tavro::platform::portal::pick_color_through_portal(), nullptr);
+    const auto limit = std::chrono::milliseconds(1500);
+    tavro::platform::portal::set_unanswered_pick_limit_for_testing(limit);
     session_->script("silent");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(tavro::platform::portal::pick_color_through_portal(), nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
-    ASSERT_EQ(session_->picks().size(), 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, limit);
+    ASSERT_EQ(session_->picks().size(), 2u);
     // The frontend hands the Close on to the backend's request.
     for (int i = 0; i < 400 && session_->closes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(session_->closes(), 1);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 #include <unistd.h>
 
 namespace tavro::testing {
@@ -44,9 +45,13 @@ WestonServer::WestonServer() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!x_display_.empty() && std::filesystem::exists(runtime_dir_ + "/tavro-wayland")) {
-        wayland_display_ = "tavro-wayland";
-    }
+    if (x_display_.empty() || !std::filesystem::exists(runtime_dir_ + "/tavro-wayland")) return;
+    // weston starts Xwayland for the first X client; this one waits for it,
+    // so that the tests' own probes find a server that answers at once.
+    xcb_connection_t* first_client = xcb_connect(x_display_.c_str(), nullptr);
+    const bool answered = xcb_connection_has_error(first_client) == 0;
+    xcb_disconnect(first_client);
+    if (answered) wayland_display_ = "tavro-wayland";
 }
 
 WestonServer::~WestonServer() {

@@ -10,8 +10,8 @@ namespace tavro::testing {
 
 class WestonServer {
 public:
-    // Starts weston and waits until its Wayland socket and its X display
-    // listen. Xwayland itself starts with the first X client.
+    // Starts weston and waits until its Wayland socket listens and its
+    // Xwayland answers.
     WestonServer();
     ~WestonServer();
     WestonServer(const WestonServer&) = delete;
