@@ -19,7 +19,8 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// A live server or bus answers within milliseconds.
+// A live server or bus answers within milliseconds, a portal started on
+// demand within a fraction of a second.
 constexpr auto kProbeDeadline = std::chrono::seconds(3);
 
 bool names_a_display(const char* variable) {
