@@ -147,6 +147,10 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
         {"the server stopping during delivery", {kScreensConnection, kQueryExtension, FaultAction::silence}, true,
          true, Outcome::colour_on_host},
     };
+    // The process's first pick also chooses the desktop backend, on a
+    // connection of its own; made now, it leaves the connections of each
+    // pick below numbered as above.
+    ASSERT_NO_FATAL_FAILURE(expect_next_pick_works());
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.where);
         first_deliveries.clear();

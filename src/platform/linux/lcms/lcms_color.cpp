@@ -220,9 +220,4 @@ ColorRef make_display_color(RgbComponents rgb, std::optional<std::vector<unsigne
     return std::make_shared<const Color>(std::make_shared<const ColorSpace>(std::move(icc_profile)), rgb);
 }
 
-ColorRef make_unreadable_color() {
-    // Empty profile bytes: a broken profile, which no conversion accepts.
-    return make_display_color(RgbComponents{}, std::vector<unsigned char>());
-}
-
 }  // namespace tavro::platform::linux_backend

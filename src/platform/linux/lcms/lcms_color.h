@@ -53,8 +53,4 @@ inline constexpr int kColorSpaceModelDeviceN = 4;
 // Profile bytes that are present but empty stand for a broken profile.
 ColorRef make_display_color(RgbComponents rgb, std::optional<std::vector<unsigned char>> icc_profile);
 
-// A pixel that was clicked but could not be read: it has no sRGB form, so the
-// pick is delivered as unreadable rather than as a cancel.
-ColorRef make_unreadable_color();
-
 }  // namespace tavro::platform::linux_backend

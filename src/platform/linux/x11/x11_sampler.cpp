@@ -6,7 +6,7 @@
 // then breaks (see X11Connection) and the pick ends: as a cancel before the
 // click, as an unreadable pixel after it.
 #include "platform/linux/desktop/sampler.h"
-#include "platform/linux/lcms/lcms_color.h"
+#include "platform/linux/lcms/unreadable_color.h"
 #include "platform/linux/x11/root_pixel_color.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "platform/linux/x11/x11_desktop.h"
