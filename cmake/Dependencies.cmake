@@ -4,7 +4,11 @@ find_package(Threads REQUIRED)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xrandr xres xfixes)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# The library speaks to X through XCB alone; Xlib and its extensions serve
+# the tests' and the demo's own X clients.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-res)
+pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xrandr xres xfixes)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 find_package(dlib REQUIRED)
 
