@@ -8,23 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/descriptors.h"
+
 namespace tavro::platform::linux_backend {
 namespace {
-
-// Closes a descriptor that the library opened, on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string with_errno(const char* what, int error) {
     char text[128] = "";
@@ -114,8 +101,8 @@ GObjectPtr<VipsSource> open_vips_source(const std::string& path) {
     // Non-blocking, so that opening a FIFO with no writer returns at once; the
     // type is then judged on the open descriptor, so nothing can be swapped in
     // between the test and the read.
-    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
+    OwnedFd file = keep_above_standard_streams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
         note_file_failure(with_errno("the file could not be opened", errno));
         return nullptr;
     }
@@ -125,12 +112,7 @@ GObjectPtr<VipsSource> open_vips_source(const std::string& path) {
     if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
     const auto size = static_cast<std::size_t>(status.st_size);
     if (size <= kMaxFileInMemory) return read_into_memory(file.get(), size);
-    const int owned = dup(file.get());
-    if (owned < 0) {
-        note_file_failure(with_errno("the file could not be read", errno));
-        return nullptr;
-    }
-    return read_on_demand(owned);
+    return read_on_demand(file.release());
 }
 
 }  // namespace tavro::platform::linux_backend
