@@ -156,9 +156,12 @@ TEST_F(HostSafety, ExitWithCallsRunningOnHostThreads) {
 // A forked child neither joins nor touches its parent's workers, and one
 // that calls gets its own.
 TEST_F(HostSafety, ForkedChildExitsOrCalls) {
+    // ThreadSanitizer ends a child of a threaded parent that starts threads, unless told not to.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsan_options = std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + ":die_after_fork=0";
     for (const char* child_does : {"exit", "call"}) {
         SCOPED_TRACE(child_does);
-        expect_held_up(run_host(*dir_, {"fork", sample("astronaut.png").string(), child_does}));
+        expect_held_up(run_host(*dir_, {"fork", sample("astronaut.png").string(), child_does}, {tsan_options}));
     }
 }
 
