@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +81,12 @@ HostRun run_host(const ScratchDir& dir, const std::vector<std::string>& args,
     run.out = read_bytes(out);
     run.err = read_bytes(err);
     return run;
+}
+
+// VARIABLE=its value here, with `option` added.
+std::string with_option(const char* variable, const char* option) {
+    const char* value = std::getenv(variable);
+    return std::string(variable) + "=" + (value ? std::string(value) + ":" : "") + option;
 }
 
 // The host ran to its end and found nothing wrong.
@@ -156,19 +161,23 @@ TEST_F(HostSafety, ExitWithCallsRunningOnHostThreads) {
 // A forked child neither joins nor touches its parent's workers, and one
 // that calls gets its own.
 TEST_F(HostSafety, ForkedChildExitsOrCalls) {
-    // ThreadSanitizer ends a child of a threaded parent that starts threads, unless told not to.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    const std::string tsan_options = std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + ":die_after_fork=0";
+    // ThreadSanitizer ends a child of a threaded parent that starts threads,
+    // and LeakSanitizer takes what the parent's threads held for leaks in the
+    // child, unless told otherwise.
+    const std::vector<std::string> sanitizers = {with_option("TSAN_OPTIONS", "die_after_fork=0"),
+                                                 with_option("ASAN_OPTIONS", "detect_leaks=0")};
     for (const char* child_does : {"exit", "call"}) {
         SCOPED_TRACE(child_does);
-        expect_held_up(run_host(*dir_, {"fork", sample("astronaut.png").string(), child_does}, {tsan_options}));
+        expect_held_up(run_host(*dir_, {"fork", sample("astronaut.png").string(), child_does}, sanitizers));
     }
 }
 
 // With no thread to be had, not even the first, a call fails with its one
 // line or finds the face on the calling thread alone.
 TEST_F(HostSafety, ThreadLimitGivesMinusTwoOrTheResult) {
-    const HostRun run = run_host(*dir_, {"nproc", path("astronaut.jpg")});
+    // LeakSanitizer needs a thread of its own for its check at exit.
+    const HostRun run =
+        run_host(*dir_, {"nproc", path("astronaut.jpg")}, {with_option("ASAN_OPTIONS", "detect_leaks=0")});
     expect_held_up(run);
     if (run.out == "-2\n") {
         EXPECT_EQ(run.err.rfind("tavro_face_focus: Vision failed on astronaut.jpg: ", 0), 0u) << run.err;
@@ -209,21 +218,27 @@ TEST_F(HostSafety, EachLineCarriesItsOwnCallsReason) {
         reasons[name] = "the image is " + std::to_string(width) + " x 20000 pixels";
     }
     for (const auto& [name, reason] : reasons) args.push_back(path(name));
-    convert_sample("astronaut.png", file("fine.heic"));
-    args.push_back(path("fine.heic"));
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow libheif's writer (see tools/test.sh).
+    const std::string fine = "fine.jpg";
+#else
+    const std::string fine = "fine.heic";
+#endif
+    convert_sample("astronaut.png", file(fine));
+    args.push_back(path(fine));
 
     const HostRun run = run_host(*dir_, args);
     expect_held_up(run);
-    const std::regex line_form("tavro_face_focus: Vision failed on ([^:]+): (.*)");
+    const std::string prefix = "tavro_face_focus: Vision failed on ";
     std::istringstream lines(run.err);
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        std::smatch parts;
-        ASSERT_TRUE(std::regex_match(line, parts, line_form)) << line;
-        const auto expected = reasons.find(parts[1]);
+        const std::size_t colon = line.find(": ", prefix.size());
+        ASSERT_TRUE(line.rfind(prefix, 0) == 0 && colon != std::string::npos) << line;
+        const auto expected = reasons.find(line.substr(prefix.size(), colon - prefix.size()));
         ASSERT_NE(expected, reasons.end()) << line;
-        EXPECT_EQ(parts[2].str().rfind(expected->second, 0), 0u) << line;
+        EXPECT_EQ(line.substr(colon + 2).rfind(expected->second, 0), 0u) << line;
         ++count;
     }
     EXPECT_EQ(count, 12 * (tavro::testing::stress_scale().light ? 1 : 3) * static_cast<int>(reasons.size()));
