@@ -20,7 +20,7 @@ namespace {
 constexpr int kMaxWorkers = 8;
 // Detections at once: with the workers they keep every core busy, and the
 // memory for them is the same for one caller or many.
-constexpr int kDetectionThreads = 3;
+constexpr int kDetectionThreads = 2;
 
 // The process's set, built on first use and never destroyed. Both are plain
 // data, which exit() leaves alone.
