@@ -49,7 +49,7 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = thread_models.verifier().confirms(rgb, candidates[i].box);
+            human[i] = thread_models.verifier().confirms(rgb, candidates[i]);
         },
         models);
     std::vector<cv::Rect2d> kept;
