@@ -37,7 +37,7 @@ cv::Mat network_input(const std::string& sample, const cv::Rect& area) {
     cv::Mat rgb(vips_image_get_height(image.get()), vips_image_get_width(image.get()),
                 CV_8UC(vips_image_get_bands(image.get())), memory);
     cv::Mat input;
-    cv::resize(rgb(area), input, kNetworkInputs[0], 0, 0, cv::INTER_AREA);
+    cv::resize(rgb(area), input, kNetworkInput, 0, 0, cv::INTER_AREA);
     g_free(memory);
     return input;
 }
@@ -48,7 +48,7 @@ std::vector<cv::Mat> mixed_inputs() {
     std::vector<cv::Mat> inputs = {network_input("astronaut.png", {0, 0, 512, 512}),
                                    network_input("astronaut.png", {120, 20, 220, 220}),
                                    network_input("chelsea.png", {0, 0, 300, 300}),
-                                   cv::Mat(kNetworkInputs[0], CV_8UC3, cv::Scalar::all(128))};
+                                   cv::Mat(kNetworkInput, CV_8UC3, cv::Scalar::all(128))};
     for (int i = 0; i < 3; ++i) inputs.push_back(inputs[i]);
     return inputs;
 }
@@ -69,7 +69,7 @@ class DetectorWorkersTest : public testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
         inputs_ = mixed_inputs();
-        BlazeFaceNetwork alone(kNetworkInputs[0]);
+        BlazeFaceNetwork alone(kNetworkInput);
         for (const cv::Mat& input : inputs_) serial_.push_back(alone.detect(input, kMinScore));
     }
 
@@ -78,7 +78,7 @@ protected:
         std::vector<std::vector<FaceCandidate>> finds(inputs.size());
         workers.run_all(
             inputs.size(),
-            [&](std::size_t i, DetectorModels& models) { finds[i] = models.network(0).detect(inputs[i], kMinScore); },
+            [&](std::size_t i, DetectorModels& models) { finds[i] = models.network().detect(inputs[i], kMinScore); },
             own);
         return finds;
     }
@@ -126,7 +126,7 @@ TEST_P(DetectorWorkersTest, EachThreadKeepsItsOwnModels) {
     std::mutex mutex;
     std::map<const DetectorModels*, std::set<std::thread::id>> users;
     const auto record = [&](std::size_t, DetectorModels& models) {
-        models.network(0);  // some work, so that the jobs spread
+        models.network();  // some work, so that the jobs spread
         std::lock_guard lock(mutex);
         users[&models].insert(std::this_thread::get_id());
     };

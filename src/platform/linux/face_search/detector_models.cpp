@@ -2,10 +2,9 @@
 
 namespace tavro::platform::linux_backend {
 
-BlazeFaceNetwork& DetectorModels::network(std::size_t tier) {
-    auto& network = networks_.at(tier);
-    if (!network) network = std::make_unique<BlazeFaceNetwork>(kNetworkInputs[tier]);
-    return *network;
+BlazeFaceNetwork& DetectorModels::network() {
+    if (!network_) network_ = std::make_unique<BlazeFaceNetwork>(kNetworkInput);
+    return *network_;
 }
 
 HogFaceVerifier& DetectorModels::verifier() {
@@ -14,7 +13,7 @@ HogFaceVerifier& DetectorModels::verifier() {
 }
 
 void DetectorModels::build_all() {
-    for (std::size_t tier = 0; tier < networks_.size(); ++tier) network(tier);
+    network();
     verifier();
 }
 

@@ -31,27 +31,22 @@ std::vector<int> tile_starts(int length, int tile) {
     return starts;
 }
 
-// The network's input for `length` pixels of a tile of side `side`, at most `limit`.
-int input_length(int length, int side, int limit) {
-    const long scaled = std::lround(static_cast<double>(length) * kBlazeFaceTileSide / side);
-    return static_cast<int>(std::clamp(scaled, 1L, static_cast<long>(limit)));
+// The network's input for `length` pixels of a tile of side `side`.
+int input_length(int length, int side) {
+    const long scaled = std::lround(static_cast<double>(length) * kNetworkInput.width / side);
+    return static_cast<int>(std::clamp(scaled, 1L, static_cast<long>(kNetworkInput.width)));
 }
 
-// One tier: the image at the scale that makes 1/`divisor` of its long edge
-// the network's tile side. The whole image fits one input at the first
-// tier; the others run as strips the width of the image, which a fully
-// convolutional pass covers with no overlap across, and only a little down.
-void add_tier(const cv::Size& image, std::size_t tier, int divisor, std::vector<SearchTile>& tiles) {
+// One tier: tiles of 1/`divisor` of the long edge, each scaled to the network's input.
+void add_tier(const cv::Size& image, int divisor, std::vector<SearchTile>& tiles) {
     const int long_edge = std::max(image.width, image.height);
     const int side = std::max(1, static_cast<int>(std::lround(static_cast<double>(long_edge) / divisor)));
-    const cv::Size net = kNetworkInputs[tier];
-    const std::vector<int> tops = tier == 0 ? std::vector<int>{0} : tile_starts(image.height, side);
-    for (int top : tops) {
-        const int rows = tier == 0 ? image.height : std::min(side, image.height - top);
-        const cv::Rect source(0, top, image.width, rows);
-        tiles.push_back({source,
-                         {input_length(source.width, side, net.width), input_length(source.height, side, net.height)},
-                         tier});
+    const cv::Rect image_rect({}, image);
+    for (int top : tile_starts(image.height, side)) {
+        for (int left : tile_starts(image.width, side)) {
+            const cv::Rect source = cv::Rect(left, top, side, side) & image_rect;
+            tiles.push_back({source, {input_length(source.width, side), input_length(source.height, side)}});
+        }
     }
 }
 
@@ -79,19 +74,18 @@ void add_finds(const SearchTile& tile, const cv::Size& image, const std::vector<
     }
 }
 
-// The whole image finds faces of about 1/16 of its long edge and up; strips
-// at the scale of tiles of 1/2 and 1/4 of the long edge bring that down to about 1/50 (tiers whose
+// The whole image finds faces of about 1/16 of its long edge and up; tiles
+// of 1/2 and 1/4 of the long edge bring that down to about 1/50 (tiers whose
 // tiles would be smaller than the network's input are skipped). Ordered by
 // their bottom row, the order in which a decoder completes them.
 std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     const int long_edge = std::max(image.width, image.height);
     std::vector<SearchTile> tiles;
-    add_tier(image, 0, 1, tiles);
-    for (std::size_t tier = 1; tier < kNetworkInputs.size(); ++tier) {
-        const int divisor = 1 << tier;
+    add_tier(image, 1, tiles);
+    for (int divisor : {2, 4}) {
         // Enlarging a tile adds no detail, only time: small images get fewer tiers.
-        if (long_edge / divisor < kBlazeFaceTileSide) break;
-        add_tier(image, tier, divisor, tiles);
+        if (long_edge / divisor < kNetworkInput.width) break;
+        add_tier(image, divisor, tiles);
     }
     std::stable_sort(tiles.begin(), tiles.end(), [](const SearchTile& a, const SearchTile& b) {
         return a.source.br().y < b.source.br().y;
@@ -114,7 +108,7 @@ void TiledFaceSearch::start(const cv::Mat& rgb) {
 
 void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
     const SearchTile& tile = tiles_[index];
-    BlazeFaceNetwork& network = models.network(tile.tier);
+    BlazeFaceNetwork& network = models.network();
     cv::Mat input(network.input_size(), CV_8UC3, cv::Scalar::all(0));
     cv::Mat scaled = input(cv::Rect({}, tile.input));
     const bool shrinks = tile.input.width < tile.source.width;

@@ -12,16 +12,11 @@
 
 namespace tavro::platform::linux_backend {
 
-// The side in network pixels of a tile of a tier: the whole image at the
-// first tier, 1/2 and 1/4 of its long edge at the next.
-inline constexpr int kBlazeFaceTileSide = 256;
-
-// One input of the network: a part of the image, shrunk (or enlarged) to
-// `input`, within the tier's network input size, on the top-left of that input.
+// One input of the network: a square of the image, shrunk (or enlarged) to
+// `input`, at most the network's input size, on the top-left of that input.
 struct SearchTile {
     cv::Rect source;  // in the image's pixels
     cv::Size input;
-    std::size_t tier;  // the index of the net (and its input size) in kNetworkInputs
 };
 
 // A search that can start while the image is still being decoded: a tile
