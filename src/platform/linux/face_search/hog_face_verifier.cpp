@@ -14,6 +14,7 @@ namespace {
 constexpr double kFaceSide = 100.0;
 constexpr double kCropToFace = 1.6;
 const int kCropSide = static_cast<int>(std::lround(kFaceSide * kCropToFace));
+constexpr double kLeastRollTurned = 15.0 * CV_PI / 180.0;
 
 }  // namespace
 
@@ -21,15 +22,24 @@ cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate) {
     const double face_side = std::max(candidate.box.width, candidate.box.height);
     const cv::Point2d centre(candidate.box.x + candidate.box.width / 2, candidate.box.y + candidate.box.height / 2);
     const cv::Point2d eye_line = candidate.second_eye - candidate.first_eye;
-    const double roll = eye_line.x == 0 && eye_line.y == 0 ? 0.0 : std::atan2(eye_line.y, eye_line.x);
+    double roll = eye_line.x == 0 && eye_line.y == 0 ? 0.0 : std::atan2(eye_line.y, eye_line.x);
+    // The HOG detector takes small rolls as they are, and the eye line of a
+    // turned head is a poor guess: only larger rolls are turned back.
+    if (std::abs(roll) < kLeastRollTurned) roll = 0;
 
-    // The square of the image that holds the turned crop, edges repeated past the frame.
+    // The square of the image that holds the turned crop, edges repeated past
+    // the frame, and which of its pixels lie inside the frame.
     const double reach = face_side * kCropToFace * (std::abs(std::cos(roll)) + std::abs(std::sin(roll)));
     const int region_side = std::max(2, static_cast<int>(std::ceil(reach)) + 2);
     cv::Mat region;
     cv::getRectSubPix(rgb, {region_side, region_side}, centre, region);
     cv::Mat gray;
     cv::cvtColor(region, gray, cv::COLOR_RGB2GRAY);
+    const double corner = (region_side - 1) / 2.0;
+    const cv::Rect frame(static_cast<int>(std::lround(corner - centre.x)), static_cast<int>(std::lround(corner - centre.y)),
+                         rgb.cols, rgb.rows);
+    cv::Mat inside(gray.size(), CV_8U, cv::Scalar::all(0));
+    inside(frame & cv::Rect({}, gray.size())).setTo(255);
 
     // Shrinking by area first keeps a large face's detail from aliasing in the turn.
     const double scale = kFaceSide / face_side;
@@ -37,6 +47,7 @@ cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate) {
     if (scale < 1) {
         const int side = std::max(2, static_cast<int>(std::lround(region_side * scale)));
         cv::resize(gray, gray, {side, side}, 0, 0, cv::INTER_AREA);
+        cv::resize(inside, inside, {side, side}, 0, 0, cv::INTER_NEAREST);
         turn_scale = scale * region_side / side;
     }
     // From crop pixels to region pixels: the crop's x axis runs along the eye line.
@@ -49,6 +60,18 @@ cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate) {
     cv::Mat crop;
     cv::warpAffine(gray, crop, to_region, {kCropSide, kCropSide}, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_REPLICATE);
+    cv::warpAffine(inside, inside, to_region, {kCropSide, kCropSide}, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    // A face is nearly symmetric about its upright middle: where the frame
+    // cut one side, the other side's mirror fills in better than the edge.
+    for (int y = 0; y < kCropSide; ++y) {
+        unsigned char* row = crop.ptr<unsigned char>(y);
+        const unsigned char* in = inside.ptr<unsigned char>(y);
+        for (int x = 0; x < kCropSide; ++x) {
+            const int mirror = kCropSide - 1 - x;
+            if (!in[x] && in[mirror]) row[x] = row[mirror];
+        }
+    }
     cv::equalizeHist(crop, crop);
     return crop;
 }

@@ -24,8 +24,9 @@ private:
 // The grey crop the check looks at: the candidate with context around it,
 // turned so that its eye line is level, scaled so that the face is about
 // 100 px (the HOG window finds faces of ~80 px and up), its contrast
-// stretched, and filled out by repeating the frame's edge where the crop
-// reaches past it, so that a face the frame cuts keeps its shape.
+// stretched, and where the crop reaches past the frame, filled out with the
+// mirror of the face's other side (or the frame's edge repeated), so that a
+// face the frame cuts keeps its shape.
 cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate);
 
 }  // namespace tavro::platform::linux_backend
