@@ -3,7 +3,6 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -97,9 +96,6 @@ bool print_recall(const std::filesystem::path& dir) {
                             found.width, found.height);
             }
         }
-        if (std::getenv("MISSED"))
-            for (std::size_t i = 0; i < image.faces.size(); ++i)
-                if (!taken[i]) std::printf("  missed in %s: %.0f,%.0f %.0fx%.0f\n", image.file.c_str(), image.faces[i].x, image.faces[i].y, image.faces[i].width, image.faces[i].height);
     }
     std::printf("%-12s %7s %12s %12s\n", "group", "images", "recall", "false faces");
     for (const std::string& name : order) {
