@@ -53,6 +53,10 @@ TEST(OpenCvLoopsOnThisThread, LoopsInScopesRunOnTheirOwnThread) {
 TEST(OpenCvLoopsOnThisThread, AnErrorLeavesTheScopeAndLoopsSpreadAgain) {
     EXPECT_THROW(run_opencv_on_this_thread([] { throw std::runtime_error("job failed"); }), std::runtime_error);
     if (cv::getNumThreads() < 2) GTEST_SKIP() << "OpenCV runs one thread here";
+#if defined(__SANITIZE_THREAD__)
+    // TBB's hand-over of the loop's steps is invisible to ThreadSanitizer.
+    GTEST_SKIP() << "OpenCV's own threads under ThreadSanitizer";
+#endif
     // Outside any scope OpenCV uses its threads as before; a loop long enough
     // is taken up by more than one.
     bool spread = false;
