@@ -3,15 +3,12 @@
 #include <opencv2/core.hpp>
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace tavro::platform::linux_backend {
 namespace {
-
-constexpr std::chrono::milliseconds kRetake(2);
 
 // The thread that holds OpenCV's nesting flag while any scope lives.
 class NestingHolder {
@@ -54,16 +51,13 @@ private:
             changed_.wait(lock, [&] { return active_ > 0 || stopping_; });
             if (stopping_) return;
             lock.unlock();
-            // A loop of one step runs its body here, with the flag set until
-            // it returns. If another thread's loop had set the flag first,
-            // that loop clears it when it ends: the body returns now and
-            // then, so that the next loop here sets it again.
+            // A loop of one step runs its body here, with the flag set until it returns.
             cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range&) {
                 std::unique_lock inside(mutex_);
                 holding_ = true;
                 changed_.notify_all();
-                changed_.wait_for(inside, kRetake, [&] { return active_ == 0 || stopping_; });
-                if (active_ == 0 || stopping_) holding_ = false;
+                changed_.wait(inside, [&] { return active_ == 0 || stopping_; });
+                holding_ = false;
             });
             lock.lock();
         }
