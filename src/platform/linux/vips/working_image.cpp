@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "platform/linux/vips/jpeg_shrink_on_load.h"
 #include "platform/linux/vips/vips_runtime.h"
@@ -67,6 +67,9 @@ DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) 
 // cannot shrink on load), so a header that claims more than this is refused
 // before any pixel is read: 16384 x 16384, well above the largest sensors.
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
+// Loaders that stream rows top to bottom hold a few strips, not the image, so
+// only time bounds them: a gigapixel (stitched panoramas) decodes in seconds.
+constexpr std::int64_t kMaxStreamedPixels = std::int64_t{1} << 30;
 // Interlaced PNG, progressive JPEG and HEIF make the loader hold the whole
 // image (or all its DCT coefficients) before the first row comes out: a few
 // hundred bytes claiming 16384 x 16384 took 600 MB. 8192 x 8192 still lets
@@ -76,17 +79,26 @@ constexpr std::int64_t kMaxWholeImagePixels = std::int64_t{1} << 26;
 // took 880 MB. GIF photos are small; 4096 x 2048 is plenty.
 constexpr std::int64_t kMaxGifPixels = std::int64_t{1} << 23;
 
-std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
+// The loader's class name, such as VipsForeignLoadNsgifSource; empty when none takes the source.
+std::string loader_of(VipsSource* source) {
     const char* loader = vips_foreign_find_load_source(source);
     if (loader == nullptr) vips_error_clear();
-    // The loader's class name, such as VipsForeignLoadNsgifSource.
-    const std::string_view name = loader ? loader : "";
-    if (name.find("gif") != std::string_view::npos) return kMaxGifPixels;
-    if (name.find("Heif") != std::string_view::npos) return kMaxWholeImagePixels;
+    return loader ? loader : "";
+}
+
+std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
+    const std::string name = loader_of(source);
+    if (name.find("gif") != std::string::npos) return kMaxGifPixels;
+    if (name.find("Heif") != std::string::npos) return kMaxWholeImagePixels;
     int interlaced = 0;
     if (vips_image_get_typeof(header, "interlaced") != 0 && vips_image_get_int(header, "interlaced", &interlaced) != 0)
         vips_error_clear();
-    return interlaced ? kMaxWholeImagePixels : kMaxDecodedPixels;
+    if (interlaced) return kMaxWholeImagePixels;
+    for (const char* streamed : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
+                                 "VipsForeignLoadWebp", "VipsForeignLoadJxl"}) {
+        if (name.rfind(streamed, 0) == 0) return kMaxStreamedPixels;
+    }
+    return kMaxDecodedPixels;
 }
 
 // Why the file's first image is too large to decode, or nothing when it is
@@ -119,16 +131,51 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
         if (!shrunk) return failure();
         return to_rgb_pixels(shrunk.get(), rows_decoded);
     }
+    GObjectPtr<VipsImage> header(
+        vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) return failure();
+    const bool small =
+        std::max(vips_image_get_width(header.get()), vips_image_get_page_height(header.get())) <= long_edge;
+    // Turning needs the pixels in any order; an upright image streams top to bottom.
+    const VipsAccess access = vips_image_get_orientation(header.get()) > 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+    header.reset();
     VipsImage* step = nullptr;
-    // The thumbnail lets the loader shrink while decoding (JPEG in the DCT
-    // domain) and turns the image upright from its EXIF orientation.
-    // The loader gets fail_on through the option string: libvips 8.14's
-    // thumbnail takes a fail_on argument of its own but does not pass it on.
-    if (vips_thumbnail_source(source.get(), &step, long_edge, "height", long_edge, "size", VIPS_SIZE_DOWN,
-                              "option_string", "fail_on=error", nullptr))
+    if (small) {
+        // At its own size; libvips' thumbnail with size=down would take the
+        // smallest level of a pyramid (JPEG 2000, pyramidal TIFF) instead.
+        GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+        if (!loaded) return failure();
+        if (vips_autorot(loaded.get(), &step, nullptr)) return failure();
+        GObjectPtr<VipsImage> upright(step);
+        return to_rgb_pixels(upright.get(), rows_decoded);
+    }
+    // The thumbnail lets the loader shrink while decoding (a pyramid from the
+    // level at or above the wanted size) and turns the image upright from its
+    // EXIF orientation. The loader gets fail_on through the option string:
+    // libvips 8.14's thumbnail takes a fail_on argument of its own but does
+    // not pass it on.
+    if (vips_thumbnail_source(source.get(), &step, long_edge, "height", long_edge, "option_string", "fail_on=error",
+                              nullptr))
         return failure();
     GObjectPtr<VipsImage> thumbnail(step);
     return to_rgb_pixels(thumbnail.get(), rows_decoded);
+}
+
+std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t size, int long_edge,
+                                                  int orientation, const RowsDecoded& rows_decoded) {
+    ensure_vips_started();
+    GObjectPtr<VipsSource> source(vips_source_new_from_memory(data, size));
+    if (!source || loader_of(source.get()) != "VipsForeignLoadJpegSource") {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    if (auto refusal = too_large(source.get())) return DecodedImage{std::nullopt, std::move(*refusal)};
+    GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8));
+    if (!shrunk) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return to_rgb_pixels(shrunk.get(), rows_decoded);
 }
 
 DecodedImage decode_full_image(const std::filesystem::path& path) {
