@@ -19,4 +19,6 @@ foreach(module core imgproc imgcodecs dnn)
   target_link_libraries(tavro_opencv INTERFACE ${OPENCV_${module}_LIBRARY})
 endforeach()
 
+# libtiff only writes the tests' DNG fixtures.
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 find_package(GTest)

@@ -18,7 +18,6 @@ add_test(NAME c99_host COMMAND c99_host ${CMAKE_SOURCE_DIR}/samples/astronaut.pn
 set_tests_properties(c99_host PROPERTIES LABELS integration)
 
 # Camera RAW, pyramids and BMP; the fixtures are written with libtiff and libvips.
-pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 tavro_integration_test(photo_formats_test
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_formats_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_fixtures.cpp

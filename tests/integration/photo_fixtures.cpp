@@ -178,8 +178,8 @@ void rgb_ifd(TIFF* tiff, const RgbPicture& picture, std::uint32_t subfile) {
                           static_cast<tmsize_t>(picture.pixels.size()));
 }
 
-void jpeg_preview_ifd(TIFF* tiff, const RgbPicture& picture) {
-    const std::string jpeg = jpeg_of(picture);
+void jpeg_preview_ifd(TIFF* tiff, const RgbPicture& picture, const std::string& bytes) {
+    const std::string jpeg = bytes.empty() ? jpeg_of(picture) : bytes;
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 1);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(picture.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(picture.height));
@@ -213,6 +213,21 @@ void raw_ifd(TIFF* tiff, const RgbPicture& stored, const DngOptions& options) {
         }
     }
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+    if (options.claimed_width > 0) {
+        // Only the first strip's worth of data follows the false size.
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(options.claimed_width));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(options.claimed_height));
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
+        static const std::uint16_t pattern_size[2] = {2, 2};
+        static const std::uint8_t pattern[4] = {0, 1, 1, 2};
+        TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, pattern_size);
+        TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(options.claimed_height));
+        TIFFWriteRawStrip(tiff, 0, samples.data(), static_cast<tmsize_t>(std::min<std::size_t>(samples.size(), 4096) * 2));
+        return;
+    }
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(stored.width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(stored.height));
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples_per_pixel);
@@ -312,7 +327,7 @@ void write_dng(const RgbPicture& stored, const DngOptions& options, const std::f
             TIFFWriteDirectory(t);
             raw_ifd(t, stored, options);
             TIFFWriteDirectory(t);
-            jpeg_preview_ifd(t, stored);
+            jpeg_preview_ifd(t, stored, options.preview_jpeg);
             TIFFWriteDirectory(t);
             break;
         }
@@ -328,6 +343,33 @@ void write_dng(const RgbPicture& stored, const DngOptions& options, const std::f
             break;
         }
     }
+}
+
+std::array<double, 2> write_streamed_panorama(const std::filesystem::path& out, const std::string& options,
+                                              int width, int height, int left, int top, int face_width) {
+    // The astronaut's face and the crop around it in astronaut.png.
+    constexpr int kFaceLeft = 175, kFaceTop = 70, kFaceWidth = 100, kFaceHeight = 120;
+    constexpr int kCropLeft = 135, kCropTop = 25, kCropWidth = 180, kCropHeight = 200;
+    if (VIPS_INIT("tavro-tests") != 0) throw std::runtime_error("libvips did not start");
+    Image astronaut(vips_image_new_from_file((std::string(TAVRO_SAMPLES_DIR) + "/astronaut.png").c_str(), nullptr));
+    check(astronaut != nullptr, "astronaut.png");
+    VipsImage* step = nullptr;
+    check(vips_extract_area(astronaut.get(), &step, kCropLeft, kCropTop, kCropWidth, kCropHeight, nullptr) == 0,
+          "crop");
+    Image crop(step);
+    const double scale = static_cast<double>(face_width) / kFaceWidth;
+    check(vips_resize(crop.get(), &step, scale, nullptr) == 0, "resize");
+    Image face(step);
+    check(vips_black(&step, width, height, "bands", 3, nullptr) == 0, "black");
+    Image black(step);
+    check(vips_linear1(black.get(), &step, 1.0, 128.0, "uchar", TRUE, nullptr) == 0, "grey");
+    Image grey(step);
+    check(vips_insert(grey.get(), face.get(), &step, left, top, nullptr) == 0, "insert");
+    Image picture(step);
+    const std::string target = out.string() + options;
+    check(vips_image_write_to_file(picture.get(), target.c_str(), nullptr) == 0, target);
+    return {(left + (kFaceLeft - kCropLeft + kFaceWidth / 2.0) * scale) / width,
+            (top + (kFaceTop - kCropTop + kFaceHeight / 2.0) * scale) / height};
 }
 
 void write_bmp(const RgbPicture& picture, int version, const std::filesystem::path& out) {

@@ -2,6 +2,7 @@
 // layouts cameras use, BMPs written by hand, and pictures held as RGB bytes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,10 +34,21 @@ struct DngOptions {
     int bits = 12;               // sensor bits; uncompressed samples sit in 16-bit containers
     bool lossless_jpeg = false;  // 256 x 256 tiles of lossless JPEG (SOF3), as cameras store them
     int orientation = 1;         // EXIF orientation tag; `stored` is the picture as the sensor saw it
+    std::string preview_jpeg;    // ThumbnailFirst: these bytes as the preview instead of the picture's JPEG
+    int claimed_width = 0;       // non-zero: the raw's directory claims this size, its data stays the picture's
+    int claimed_height = 0;
 };
 
 // `stored` is the picture before orientation: for orientation 6 pass turned_left(upright).
 void write_dng(const RgbPicture& stored, const DngOptions& options, const std::filesystem::path& out);
+
+// A width x height grey picture with the astronaut's face at (left, top),
+// `face_width` wide, written by libvips as it computes it, strip by strip, so
+// that no whole image is ever in memory. `out`'s suffix and options choose
+// the format ("x.tif[compression=deflate]"). Returns the face's centre,
+// normalized, origin top-left.
+std::array<double, 2> write_streamed_panorama(const std::filesystem::path& out, const std::string& options,
+                                              int width, int height, int left, int top, int face_width);
 
 // A Windows BMP: version 3 (40-byte header, 24-bit BI_RGB, bottom-up) or
 // version 5 (124-byte header, 32-bit BI_BITFIELDS with alpha, top-down).

@@ -40,6 +40,13 @@ std::string libraw_failure(const char* what, int code) {
 
 }  // namespace
 
+// libraw, with the file offset of the preview it chose, which its public data leaves out.
+class RawParser final : public LibRaw {
+public:
+    using LibRaw::LibRaw;
+    INT64 preview_offset() const { return libraw_internal_data.internal_data.toffset; }
+};
+
 // Set by libraw's data-error callback: a raw whose data ran out or did not
 // decode is a failure, not a dark or striped image.
 struct RawFile::DataErrors {
@@ -51,7 +58,7 @@ RawFile::RawFile(OpenedFile file)
     : file_(std::move(file)),
       stream_(std::make_unique<RawFileStream>(file_)),
       // No default callbacks: libraw's own print to standard error.
-      raw_(std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK)),
+      raw_(std::make_unique<RawParser>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK)),
       data_errors_(std::make_unique<DataErrors>()) {
     raw_->set_dataerror_handler(&DataErrors::record, data_errors_.get());
 }
@@ -84,8 +91,14 @@ DecodedImage RawFile::decode(int long_edge, const RowsDecoded& rows_decoded) {
                                   std::to_string(sizes.raw_height) + " pixels, more than this " +
                                   std::to_string(file_.size()) + "-byte file can hold or this detector decodes"};
 
+    // A preview that does not start as a JPEG is left alone: libraw would
+    // decode it with libjpeg, whose warnings go to the host's standard error.
     const auto& thumbnail = raw_->imgdata.thumbnail;
-    if (std::max(thumbnail.twidth, thumbnail.theight) >= long_edge && raw_->unpack_thumb() == LIBRAW_SUCCESS &&
+    unsigned char start[3] = {};
+    const bool jpeg_preview = file_.read_at(raw_->preview_offset(), start, sizeof start) == sizeof start &&
+                              start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
+    if (jpeg_preview && std::max(thumbnail.twidth, thumbnail.theight) >= long_edge &&
+        raw_->unpack_thumb() == LIBRAW_SUCCESS &&
         thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG && thumbnail.thumb != nullptr) {
         // libraw leaves the preview as the camera stored it, sideways for a
         // portrait; the raw's orientation applies to it too.

@@ -8,11 +8,10 @@
 #include "platform/linux/file/opened_file.h"
 #include "platform/linux/vips/working_image.h"
 
-class LibRaw;
-
 namespace tavro::platform::linux_backend {
 
 class RawFileStream;
+class RawParser;
 
 class RawFile {
 public:
@@ -37,7 +36,7 @@ private:
     struct DataErrors;
     OpenedFile file_;
     std::unique_ptr<RawFileStream> stream_;
-    std::unique_ptr<LibRaw> raw_;
+    std::unique_ptr<RawParser> raw_;
     std::unique_ptr<DataErrors> data_errors_;
 };
 

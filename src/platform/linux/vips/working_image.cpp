@@ -24,10 +24,21 @@ DecodedImage failure() {
 // Rows computed per region request: small enough for a search to start on the
 // top of the image early, large enough to keep the requests few.
 constexpr int kStripRows = 64;
+// A strip of a strongly shrunk image pulls many source rows through the
+// resampler at once; they are kept under this many bytes (a 20000-px
+// panorama row is 60 KB).
+constexpr double kStripSourceBytes = 8e6;
+
+// Rows per strip for an image shrunk from `source_width` x `source_height` to `height` rows.
+int strip_rows(int source_width, int source_height, int height) {
+    const double source_rows_per_row = std::max(1.0, static_cast<double>(source_height) / std::max(1, height));
+    const double rows = kStripSourceBytes / (source_rows_per_row * source_width * 3.0);
+    return static_cast<int>(std::clamp(rows, 8.0, static_cast<double>(kStripRows)));
+}
 
 // Any colour space, band count or depth to three bands of 8-bit sRGB, then the
 // pixels themselves: decoding happens here, so this is where bad data fails.
-DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) {
+DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded, int rows_per_strip = kStripRows) {
     VipsImage* step = nullptr;
     if (vips_colourspace(decoded, &step, VIPS_INTERPRETATION_sRGB, nullptr)) return failure();
     GObjectPtr<VipsImage> srgb(step);
@@ -52,8 +63,8 @@ DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) 
 
     cv::Mat rgb(height, width, CV_8UC3);
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    for (int top = 0; top < height; top += kStripRows) {
-        VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+    for (int top = 0; top < height; top += rows_per_strip) {
+        VipsRect strip{0, top, width, std::min(rows_per_strip, height - top)};
         if (vips_region_prepare(region.get(), &strip)) return failure();
         for (int y = top; y < top + strip.height; ++y) {
             std::memcpy(rgb.ptr(y), VIPS_REGION_ADDR(region.get(), 0, y), row_bytes);
@@ -101,6 +112,40 @@ std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
     return kMaxDecodedPixels;
 }
 
+// A TIFF with its reduced levels in sub-IFDs; the pages of a page pyramid are counted as pages.
+bool has_levels(VipsImage* header) {
+    int levels = 0;
+    if (vips_image_get_typeof(header, "n-subifds") != 0 && vips_image_get_int(header, "n-subifds", &levels) != 0)
+        vips_error_clear();
+    return levels > 0;
+}
+
+// Striped or tiled TIFF and PNG come out row by row but cannot shrink while
+// they decode.
+bool shrinks_in_strips(VipsSource* source) {
+    const std::string name = loader_of(source);
+    return name.rfind("VipsForeignLoadTiff", 0) == 0 || name.rfind("VipsForeignLoadPng", 0) == 0;
+}
+
+// A box shrink by the whole factor, then resampling of the rest, both pulled
+// top to bottom: libvips' thumbnail held 230 MB for a 20000 x 15000 TIFF, this
+// about half of that.
+GObjectPtr<VipsImage> shrink_streamed(VipsSource* source, int long_edge) {
+    GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                            VIPS_FAIL_ON_ERROR, nullptr));
+    if (!loaded) return nullptr;
+    const int edge = std::max(vips_image_get_width(loaded.get()), vips_image_get_height(loaded.get()));
+    const int factor = std::max(1, edge / long_edge);
+    VipsImage* step = nullptr;
+    if (vips_shrink(loaded.get(), &step, static_cast<double>(factor), static_cast<double>(factor), nullptr))
+        return nullptr;
+    GObjectPtr<VipsImage> shrunk(step);
+    const int shrunk_edge = std::max(vips_image_get_width(shrunk.get()), vips_image_get_height(shrunk.get()));
+    if (shrunk_edge <= long_edge) return shrunk;
+    if (vips_resize(shrunk.get(), &step, static_cast<double>(long_edge) / shrunk_edge, nullptr)) return nullptr;
+    return GObjectPtr<VipsImage>(step);
+}
+
 // Why the file's first image is too large to decode, or nothing when it is
 // not; reads the header only. A header libvips cannot read is left for the
 // decoder to report.
@@ -134,8 +179,12 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
     GObjectPtr<VipsImage> header(
         vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header) return failure();
-    const bool small =
-        std::max(vips_image_get_width(header.get()), vips_image_get_page_height(header.get())) <= long_edge;
+    const int source_width = vips_image_get_width(header.get());
+    const int source_height = vips_image_get_page_height(header.get());
+    const bool small = std::max(source_width, source_height) <= long_edge;
+    const bool panorama = std::int64_t{source_width} * source_height > kMaxWholeImagePixels &&
+                          vips_image_get_n_pages(header.get()) == 1 && !has_levels(header.get()) &&
+                          vips_image_get_orientation(header.get()) <= 1 && shrinks_in_strips(source.get());
     // Turning needs the pixels in any order; an upright image streams top to bottom.
     const VipsAccess access = vips_image_get_orientation(header.get()) > 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
     header.reset();
@@ -149,6 +198,12 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
         GObjectPtr<VipsImage> upright(step);
         return to_rgb_pixels(upright.get(), rows_decoded);
     }
+    if (panorama) {
+        GObjectPtr<VipsImage> shrunk = shrink_streamed(source.get(), long_edge);
+        if (!shrunk) return failure();
+        return to_rgb_pixels(shrunk.get(), rows_decoded,
+                             strip_rows(source_width, source_height, vips_image_get_height(shrunk.get())));
+    }
     // The thumbnail lets the loader shrink while decoding (a pyramid from the
     // level at or above the wanted size) and turns the image upright from its
     // EXIF orientation. The loader gets fail_on through the option string:
@@ -158,7 +213,8 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
                               nullptr))
         return failure();
     GObjectPtr<VipsImage> thumbnail(step);
-    return to_rgb_pixels(thumbnail.get(), rows_decoded);
+    return to_rgb_pixels(thumbnail.get(), rows_decoded,
+                         strip_rows(source_width, source_height, vips_image_get_height(thumbnail.get())));
 }
 
 std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t size, int long_edge,
@@ -169,7 +225,7 @@ std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t 
         vips_error_clear();
         return std::nullopt;
     }
-    if (auto refusal = too_large(source.get())) return DecodedImage{std::nullopt, std::move(*refusal)};
+    if (too_large(source.get())) return std::nullopt;
     GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8));
     if (!shrunk) {
         vips_error_clear();

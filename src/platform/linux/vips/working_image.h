@@ -29,7 +29,8 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
 
 // A JPEG held in memory (a camera's embedded preview), decoded as a JPEG file
 // is, then turned upright by `orientation` (EXIF 1-8), which its container
-// gives. Nothing when libvips reads no JPEG header in the bytes.
+// gives. Nothing when libvips reads no JPEG header in the bytes or the header
+// claims more pixels than such a JPEG may have.
 std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t size, int long_edge,
                                                   int orientation, const RowsDecoded& rows_decoded);
 
