@@ -207,15 +207,15 @@ std::vector<HostileCase> hostile_cases() {
          },
          {-2}},
         {"raw cut off at 60%",
-         [](const ScratchDir& d) { return truncated(raw_file(d, "cut.dng", {}), 0.6); }, {-1, -2}},
+         [](const ScratchDir& d) { return truncated(raw_file(d, "cut.dng", dng(DngLayout::RawFirst)), 0.6); }, {-1, -2}},
         {"raw, lossless tiles, cut at 60%",
          [](const ScratchDir& d) {
-             return truncated(raw_file(d, "cut-tiles.dng", {.layout = DngLayout::RawFirst, .bits = 14, .lossless_jpeg = true, .orientation = 1}), 0.6);
+             return truncated(raw_file(d, "cut-tiles.dng", dng(DngLayout::RawFirst, 14, true, 1)), 0.6);
          },
          {-1, -2}},
         {"raw, preview not a JPEG",
          [](const ScratchDir& d) {
-             DngOptions o{.layout = DngLayout::ThumbnailFirst};
+             DngOptions o = dng(DngLayout::ThumbnailFirst);
              o.preview_jpeg = std::string(200000, '\x5a');
              return raw_file(d, "no-jpeg-preview.dng", o);
          },
@@ -223,7 +223,7 @@ std::vector<HostileCase> hostile_cases() {
         {"raw, preview claiming 65500^2",
          [](const ScratchDir& d) {
              write_jpeg_claiming(d.file("huge-preview.jpg"), 65500, 65500, true);
-             DngOptions o{.layout = DngLayout::ThumbnailFirst};
+             DngOptions o = dng(DngLayout::ThumbnailFirst);
              o.preview_jpeg = read_bytes(d.file("huge-preview.jpg"));
              return raw_file(d, "huge-preview.dng", o);
          },
@@ -240,11 +240,10 @@ std::vector<HostileCase> hostile_cases() {
              return d.file("pano.jpg");
          },
          {1}},
-        {"30000 x 10000 tiled TIFF",
+        {"30000 x 10000 JPEG",
          [](const ScratchDir& d) {
-             write_streamed_panorama(d.file("wide.tif"), "[tile,compression=jpeg]", 30000, 10000, 20000, 3000,
-                                     1500);
-             return d.file("wide.tif");
+             write_streamed_panorama(d.file("wide.jpg"), "[Q=70]", 30000, 10000, 20000, 3000, 1500);
+             return d.file("wide.jpg");
          },
          {1}},
         {"30000 x 10000 PNG",

@@ -39,6 +39,15 @@ struct DngOptions {
     int claimed_height = 0;
 };
 
+inline DngOptions dng(DngLayout layout, int bits = 12, bool lossless_jpeg = false, int orientation = 1) {
+    DngOptions options;
+    options.layout = layout;
+    options.bits = bits;
+    options.lossless_jpeg = lossless_jpeg;
+    options.orientation = orientation;
+    return options;
+}
+
 // `stored` is the picture before orientation: for orientation 6 pass turned_left(upright).
 void write_dng(const RgbPicture& stored, const DngOptions& options, const std::filesystem::path& out);
 

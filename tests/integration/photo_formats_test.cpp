@@ -66,14 +66,14 @@ struct DngCase {
 
 TEST(PhotoFormats, CameraRawInEachLayoutGivesTheUprightFace) {
     const std::vector<DngCase> cases = {
-        {"thumbnail first, full-size JPEG preview", {.layout = DngLayout::ThumbnailFirst, .bits = 12, .lossless_jpeg = false, .orientation = 1}},
-        {"thumbnail first, preview of a portrait (orientation 6)", {.layout = DngLayout::ThumbnailFirst, .bits = 14, .lossless_jpeg = false, .orientation = 6}},
-        {"raw first, 12-bit uncompressed", {.layout = DngLayout::RawFirst, .bits = 12, .lossless_jpeg = false, .orientation = 1}},
-        {"raw first, 14-bit uncompressed", {.layout = DngLayout::RawFirst, .bits = 14, .lossless_jpeg = false, .orientation = 1}},
-        {"raw first, 12-bit lossless JPEG tiles", {.layout = DngLayout::RawFirst, .bits = 12, .lossless_jpeg = true, .orientation = 1}},
-        {"raw first, 14-bit lossless JPEG tiles", {.layout = DngLayout::RawFirst, .bits = 14, .lossless_jpeg = true, .orientation = 1}},
-        {"raw first, portrait (orientation 6)", {.layout = DngLayout::RawFirst, .bits = 12, .lossless_jpeg = false, .orientation = 6}},
-        {"linear DNG", {.layout = DngLayout::Linear, .bits = 12, .lossless_jpeg = false, .orientation = 1}},
+        {"thumbnail first, full-size JPEG preview", dng(DngLayout::ThumbnailFirst, 12, false, 1)},
+        {"thumbnail first, preview of a portrait (orientation 6)", dng(DngLayout::ThumbnailFirst, 14, false, 6)},
+        {"raw first, 12-bit uncompressed", dng(DngLayout::RawFirst, 12, false, 1)},
+        {"raw first, 14-bit uncompressed", dng(DngLayout::RawFirst, 14, false, 1)},
+        {"raw first, 12-bit lossless JPEG tiles", dng(DngLayout::RawFirst, 12, true, 1)},
+        {"raw first, 14-bit lossless JPEG tiles", dng(DngLayout::RawFirst, 14, true, 1)},
+        {"raw first, portrait (orientation 6)", dng(DngLayout::RawFirst, 12, false, 6)},
+        {"linear DNG", dng(DngLayout::Linear, 12, false, 1)},
     };
     ScratchDir dir;
     for (const DngCase& c : cases) {
@@ -87,7 +87,7 @@ TEST(PhotoFormats, CameraRawInEachLayoutGivesTheUprightFace) {
 
 TEST(PhotoFormats, DamagedRawIsMinusTwoWithOneLine) {
     ScratchDir dir;
-    write_dng(scene().picture, {.layout = DngLayout::RawFirst, .bits = 12, .lossless_jpeg = true, .orientation = 1}, dir.file("whole.dng"));
+    write_dng(scene().picture, dng(DngLayout::RawFirst, 12, true, 1), dir.file("whole.dng"));
     const std::string whole = read_bytes(dir.file("whole.dng"));
     // libtiff writes the directory after the tiles; 0xFF bytes in the middle
     // tile data are markers where codes should be.
