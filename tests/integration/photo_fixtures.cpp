@@ -44,6 +44,7 @@ std::string jpeg_of(const RgbPicture& picture) {
 }
 
 RgbPicture shrunk(const RgbPicture& picture, int long_edge) {
+    if (std::max(picture.width, picture.height) <= long_edge) return picture;
     const double scale = static_cast<double>(std::max(picture.width, picture.height)) / long_edge;
     RgbPicture small{std::max(1, static_cast<int>(picture.width / scale)),
                      std::max(1, static_cast<int>(picture.height / scale)), {}};
