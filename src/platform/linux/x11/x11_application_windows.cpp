@@ -3,6 +3,7 @@
 #include "platform/desktop_services.h"
 #include "platform/linux/x11/x11_client_pid.h"
 #include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_desktop.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/x11_top_levels.h"
 
@@ -23,7 +24,7 @@ public:
 
 // Each call opens a connection of its own and closes it before returning, so
 // nothing X-related outlives the call or is shared between threads.
-std::vector<WindowRef> application_windows() {
+std::vector<WindowRef> x11::application_windows() {
     auto display = linux_backend::open_display();
     if (!display) {
         return {};

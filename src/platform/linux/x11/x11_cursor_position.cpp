@@ -2,11 +2,11 @@
 // (origin at the bottom-left corner of the primary monitor, y up).
 #include <X11/Xlib.h>
 
-#include "platform/desktop_services.h"
 #include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_desktop.h"
 #include "platform/linux/x11/x11_monitors.h"
 
-namespace tavro::platform {
+namespace tavro::platform::x11 {
 
 DesktopPoint cursor_position() {
     auto display = linux_backend::open_display();
@@ -26,4 +26,4 @@ DesktopPoint cursor_position() {
     return {root_x - primary.x + 0.5, (primary.y + primary.height) - root_y - 0.5};
 }
 
-}  // namespace tavro::platform
+}  // namespace tavro::platform::x11

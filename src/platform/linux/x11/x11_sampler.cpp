@@ -7,10 +7,11 @@
 // host; XCB only marks the connection broken. So the grabs and the wait for
 // input use an XCB connection, and the picked pixel is read afterwards on an
 // Xlib connection of its own.
-#include "platform/desktop_services.h"
+#include "platform/linux/desktop/sampler.h"
 #include "platform/linux/x11/root_pixel_color.h"
 #include "platform/linux/x11/sigpipe_shield.h"
 #include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_desktop.h"
 
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
@@ -26,10 +27,6 @@
 #include <utility>
 
 namespace tavro::platform {
-
-// The pick runs on a worker that owns everything it uses, so releasing the
-// sampler neither waits for the user nor pulls anything from under the worker.
-class Sampler {};
 
 namespace {
 
@@ -193,22 +190,27 @@ ColorRef pick_color() {
     return linux_backend::read_root_pixel_color(display.get(), result.root_x, result.root_y);
 }
 
+// The pick runs on a worker that owns everything it uses, so releasing the
+// sampler neither waits for the user nor pulls anything from under the worker.
+class X11Sampler final : public Sampler {
+public:
+    void show(SelectionHandler handler) override {
+        // Detached: the worker owns its connection and the handler, and a process
+        // that exits while a pick is open must not wait for the user.
+        auto shared_handler = std::make_shared<SelectionHandler>(std::move(handler));
+        try {
+            std::thread([shared_handler] { (*shared_handler)(pick_color()); }).detach();
+        } catch (const std::system_error&) {
+            // No thread for the pick: it ends at once as a cancel, as when there is no display.
+            (*shared_handler)(nullptr);
+        }
+    }
+};
+
 }  // namespace
 
-SamplerRef create_sampler() {
-    return std::make_shared<Sampler>();
-}
-
-void show_sampler(Sampler&, SelectionHandler handler) {
-    // Detached: the worker owns its connection and the handler, and a process
-    // that exits while a pick is open must not wait for the user.
-    auto shared_handler = std::make_shared<SelectionHandler>(std::move(handler));
-    try {
-        std::thread([shared_handler] { (*shared_handler)(pick_color()); }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the pick: it ends at once as a cancel, as when there is no display.
-        (*shared_handler)(nullptr);
-    }
+SamplerRef x11::create_sampler() {
+    return std::make_shared<X11Sampler>();
 }
 
 }  // namespace tavro::platform

@@ -1,9 +1,9 @@
 // The screens: the active XRandR monitors, primary first, in the desktop space.
-#include "platform/desktop_services.h"
 #include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_desktop.h"
 #include "platform/linux/x11/x11_monitors.h"
 
-namespace tavro::platform {
+namespace tavro::platform::x11 {
 
 std::vector<DesktopRect> screen_frames() {
     auto display = linux_backend::open_display();
@@ -18,4 +18,4 @@ std::vector<DesktopRect> screen_frames() {
     return frames;
 }
 
-}  // namespace tavro::platform
+}  // namespace tavro::platform::x11

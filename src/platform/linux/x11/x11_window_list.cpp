@@ -3,6 +3,7 @@
 #include "platform/window_list.h"
 #include "platform/linux/x11/x11_client_pid.h"
 #include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_desktop.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/x11_top_levels.h"
 
@@ -44,7 +45,7 @@ private:
 }  // namespace
 
 // Each call opens a connection of its own and closes it before returning.
-std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_t window_number) {
+std::unique_ptr<WindowList> x11::copy_window_list(std::uint32_t options, std::uint32_t window_number) {
     auto display = linux_backend::open_display();
     if (!display) {
         return nullptr;
@@ -80,7 +81,7 @@ std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_
     return std::make_unique<X11WindowList>(std::move(listed));
 }
 
-std::int32_t own_process_id() {
+std::int32_t x11::own_process_id() {
     auto display = linux_backend::open_display();
     if (!display) {
         return static_cast<std::int32_t>(getpid());

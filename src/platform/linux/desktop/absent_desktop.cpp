@@ -1,0 +1,28 @@
+// The backend for a process with no desktop to pick on: the pick ends at once
+// as a cancel, and there are no windows or screens.
+#include "platform/linux/desktop/desktop_backend.h"
+#include "platform/linux/desktop/sampler.h"
+
+namespace tavro::platform::linux_backend {
+namespace {
+
+class AbsentSampler final : public Sampler {
+public:
+    void show(SelectionHandler handler) override { handler(nullptr); }
+};
+
+}  // namespace
+
+const DesktopBackend& absent_desktop_backend() {
+    static const DesktopBackend backend{
+        [] { return SamplerRef(std::make_shared<AbsentSampler>()); },
+        [] { return DesktopPoint{}; },
+        [] { return std::vector<WindowRef>{}; },
+        [] { return std::vector<DesktopRect>{}; },
+        [](std::uint32_t, std::uint32_t) { return std::unique_ptr<WindowList>(); },
+        [] { return std::int32_t{0}; },
+    };
+    return backend;
+}
+
+}  // namespace tavro::platform::linux_backend

@@ -1,0 +1,34 @@
+// The desktop roles a pick uses, filled by one backend per kind of desktop.
+// The logic calls the role functions of desktop_services.h and window_list.h;
+// they forward to the backend chosen for this process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/desktop_services.h"
+#include "platform/window_list.h"
+
+namespace tavro::platform::linux_backend {
+
+struct DesktopBackend {
+    SamplerRef (*create_sampler)();
+    DesktopPoint (*cursor_position)();
+    std::vector<WindowRef> (*application_windows)();
+    std::vector<DesktopRect> (*screen_frames)();
+    std::unique_ptr<WindowList> (*copy_window_list)(std::uint32_t options, std::uint32_t window_number);
+    std::int32_t (*own_process_id)();
+};
+
+// A plain X server: its own sampler, colour-managed, with the pick origin.
+const DesktopBackend& x11_desktop_backend();
+// No desktop the library can pick on: every pick ends at once as a cancel.
+const DesktopBackend& absent_desktop_backend();
+
+// The backend for this process. The first call that finds a desktop decides
+// for the life of the process; while none is found, each call looks again,
+// so a host started before its session's display still gets one later.
+const DesktopBackend& desktop_backend();
+
+}  // namespace tavro::platform::linux_backend
