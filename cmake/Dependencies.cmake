@@ -6,7 +6,8 @@ pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 # The thread-safe build of libraw: detections run on many threads at once.
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
-pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xrandr xres xfixes)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xrandr xres xfixes)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 find_package(dlib REQUIRED)
 
