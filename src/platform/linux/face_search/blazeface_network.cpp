@@ -4,7 +4,6 @@
 
 #include "platform/linux/face_search/blazeface_decoding.h"
 #include "platform/linux/face_search/embedded_face_model.h"
-#include "platform/linux/face_search/opencv_on_this_thread.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -24,13 +23,10 @@ BlazeFaceNetwork::BlazeFaceNetwork(cv::Size input) : input_size_(input) {
 
 std::vector<FaceCandidate> BlazeFaceNetwork::detect(const cv::Mat& input_rgb, double min_score) {
     CV_Assert(input_rgb.type() == CV_8UC3 && input_rgb.size() == input_size_);
-    run_opencv_on_this_thread([&] {
-        // NCHW floats in [-1, 1].
-        cv::dnn::blobFromImage(input_rgb, blob_, 1.0 / 127.5, cv::Size(), cv::Scalar::all(127.5), false, false,
-                               CV_32F);
-        net_.setInput(blob_);
-        net_.forward(outputs_, kOutputNames);
-    });
+    // NCHW floats in [-1, 1].
+    cv::dnn::blobFromImage(input_rgb, blob_, 1.0 / 127.5, cv::Size(), cv::Scalar::all(127.5), false, false, CV_32F);
+    net_.setInput(blob_);
+    net_.forward(outputs_, kOutputNames);
     return decode_blazeface({{outputs_[0], outputs_[2], 2, 16}, {outputs_[1], outputs_[3], 6, 32}}, min_score);
 }
 

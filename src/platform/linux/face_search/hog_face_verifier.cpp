@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/linux/face_search/opencv_on_this_thread.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -81,8 +80,7 @@ HogFaceVerifier::HogFaceVerifier() : detector_(dlib::get_frontal_face_detector()
 bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate) {
     const double face_side = std::max(candidate.box.width, candidate.box.height);
     if (!(face_side > 0) || rgb.empty()) return false;
-    cv::Mat crop;
-    run_opencv_on_this_thread([&] { crop = upright_face_crop(rgb, candidate); });
+    const cv::Mat crop = upright_face_crop(rgb, candidate);
 
     dlib::array2d<unsigned char> image(crop.rows, crop.cols);
     for (int row = 0; row < crop.rows; ++row) std::copy_n(crop.ptr<unsigned char>(row), crop.cols, &image[row][0]);

@@ -7,7 +7,6 @@
 
 #include "platform/linux/face_search/blazeface_decoding.h"
 #include "platform/linux/face_search/candidate_merging.h"
-#include "platform/linux/face_search/opencv_on_this_thread.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -115,9 +114,7 @@ void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
     cv::Mat input(network.input_size(), CV_8UC3, cv::Scalar::all(0));
     cv::Mat scaled = input(cv::Rect({}, tile.input));
     const bool shrinks = tile.input.width < tile.source.width;
-    run_opencv_on_this_thread([&] {
-        cv::resize(image_(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
-    });
+    cv::resize(image_(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
     finds_[index] = network.detect(input, kMinScore);
 }
 
