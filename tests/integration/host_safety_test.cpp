@@ -145,7 +145,7 @@ TEST_F(HostSafety, ALargeFileTruncatedDuringCallsGivesResults) {
     ASSERT_EQ(vips_black(&grey, 4800, 4800, "bands", 3, nullptr), 0);
     ASSERT_EQ(vips_image_write_to_file(grey, target.c_str(), nullptr), 0);
     g_object_unref(grey);
-    ASSERT_GT(fs::file_size(target), 64u << 20);
+    ASSERT_GT(fs::file_size(target), 16u << 20);
     expect_held_up(run_host(*dir_, {"change", target.string(), "3"}));
 }
 

@@ -87,12 +87,14 @@ void close_exit_gate() {
 // first use), so exit() destroys them only after the gate's handler
 // registered next has run: exit runs its handlers in the reverse order of
 // their registration. Built in a call instead, a host's exit() could destroy
-// them under it. It takes ~6 ms. The first detection to complete registers
+// them under it. It takes a few tens of milliseconds. The first detection to complete registers
 // the handler once more, after what the other libraries create on their
 // first run.
 __attribute__((constructor)) void prepare_for_exit_and_fork() {
     try {
-        const BlazeFaceNetwork network;
+        // Any input size will do; kNetworkInput, a C++ static of this library,
+        // may not be set up yet when this runs.
+        const BlazeFaceNetwork network(cv::Size(256, 256));
     } catch (...) {
         // The first call's build fails with the reason.
     }
@@ -114,7 +116,13 @@ void run_admitted(const DetectionThreads::Detection& detection, DetectorModels& 
 
 DetectionThreads& DetectionThreads::shared() {
     std::lock_guard lock(shared_mutex);
-    if (shared_threads == nullptr) shared_threads = new DetectionThreads(kDetectionThreads);
+    if (shared_threads == nullptr) {
+        shared_threads = new DetectionThreads(kDetectionThreads);
+        // Once more after the threads' builds, should the build at load
+        // have failed to make the statics that these made.
+        static std::once_flag after_start_up;
+        std::call_once(after_start_up, [] { std::atexit(close_exit_gate); });
+    }
     return *shared_threads;
 }
 
@@ -139,8 +147,7 @@ void DetectionThreads::serve() {
     const VipsCallScope in_call;
     DetectorModels models;
     try {
-        models.network();
-        models.verifier();
+        models.build_all();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

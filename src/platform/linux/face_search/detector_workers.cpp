@@ -89,8 +89,7 @@ void DetectorWorkers::work() {
     DetectorModels models;
     // Built before the first job. A build that fails is retried by the first job.
     try {
-        models.network();
-        models.verifier();
+        models.build_all();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

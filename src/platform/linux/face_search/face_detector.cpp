@@ -12,9 +12,9 @@
 #include "platform/linux/face_search/detector_workers.h"
 #include "platform/linux/face_search/face_detector_naive.h"
 #include "platform/linux/face_search/tiled_face_search.h"
+#include "platform/linux/image_formats.h"
 #include "platform/linux/posix/deferred_cancellation.h"
 #include "platform/linux/vips/vips_runtime.h"
-#include "platform/linux/vips/working_image.h"
 
 namespace tavro::platform {
 namespace {
@@ -44,7 +44,7 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = thread_models.verifier().confirms(rgb, candidates[i].box);
+            human[i] = thread_models.verifier().confirms(rgb, candidates[i]);
         },
         models);
     std::vector<cv::Rect2d> kept;
@@ -56,7 +56,8 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
                                       [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
         if (seen || !human[i]) continue;
         kept.push_back(candidate.box);
-        detection.faces.push_back(normalized(candidate.box, rgb.size()));
+        // A face the frame cuts is reported as the part inside it.
+        detection.faces.push_back(normalized(candidate.box & cv::Rect2d(0, 0, rgb.cols, rgb.rows), rgb.size()));
     }
     return detection;
 }
@@ -93,7 +94,7 @@ FaceDetection detect_faces(const std::filesystem::path& path) {
             // The search starts on the upper tiles while the lower rows are
             // still being decoded: decoding is mostly one thread's work.
             TiledFaceSearch search(models, workers);
-            const DecodedImage decoded = decode_working_image(
+            const DecodedImage decoded = decode_working_image_of_any_format(
                 path, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
             detection = decoded.rgb ? confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers)
                                     : failed(decoded);

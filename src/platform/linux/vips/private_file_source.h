@@ -12,7 +12,7 @@
 namespace tavro::platform::linux_backend {
 
 // Files up to this size are read whole into private memory.
-constexpr std::size_t kMaxFileInMemory = std::size_t{64} << 20;
+constexpr std::size_t kMaxFileInMemory = std::size_t{16} << 20;
 
 // The file as a libvips source, or null when the path names no regular file
 // (a directory, FIFO, socket or device is never an image; a symlink counts as

@@ -1,25 +1,24 @@
 // Image source on libvips: a file is an image source when a loader accepts it.
-#include "platform/image_source.h"
+#include "platform/linux/vips/vips_image_source.h"
 
 #include "platform/linux/posix/deferred_cancellation.h"
 #include "platform/linux/vips/private_file_source.h"
 #include "platform/linux/vips/vips_runtime.h"
 
-namespace tavro::platform {
+namespace tavro::platform::linux_backend {
 namespace {
 
 class VipsImageSource final : public ImageSource {
 public:
-    explicit VipsImageSource(linux_backend::GObjectPtr<VipsSource> source) : source_(std::move(source)) {}
+    explicit VipsImageSource(GObjectPtr<VipsSource> source) : source_(std::move(source)) {}
 
     int image_count() const override {
-        const linux_backend::DeferredCancellation deferred;
-        const linux_backend::VipsCallScope in_call;
+        const DeferredCancellation deferred;
+        const VipsCallScope in_call;
         // Reads the header only; a file whose loader cannot make sense of it holds no image.
         VipsImage* header = nullptr;
-        const int loaded = linux_backend::load_uncached(source_.get(), &header, "access", VIPS_ACCESS_SEQUENTIAL,
-                                                        nullptr);
-        linux_backend::GObjectPtr<VipsImage> image(header);
+        const int loaded = load_uncached(source_.get(), &header, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        GObjectPtr<VipsImage> image(header);
         if (loaded != 0 || !image) {
             vips_error_clear();
             return 0;
@@ -28,15 +27,15 @@ public:
     }
 
 private:
-    linux_backend::GObjectPtr<VipsSource> source_;
+    GObjectPtr<VipsSource> source_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path) {
-    const linux_backend::DeferredCancellation deferred;
-    const linux_backend::VipsCallScope in_call;
-    auto source = linux_backend::open_vips_source(path.string());
+std::unique_ptr<ImageSource> open_vips_image_source(const std::filesystem::path& path) {
+    const DeferredCancellation deferred;
+    const VipsCallScope in_call;
+    auto source = open_vips_source(path.string());
     if (!source) return nullptr;
     if (vips_foreign_find_load_source(source.get()) == nullptr) {
         vips_error_clear();
@@ -45,4 +44,4 @@ std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path
     return std::make_unique<VipsImageSource>(std::move(source));
 }
 
-}  // namespace tavro::platform
+}  // namespace tavro::platform::linux_backend
