@@ -212,10 +212,10 @@ TEST_F(HostSafety, EachLineCarriesItsOwnCallsReason) {
     };
     std::vector<std::string> args = {"calls", "12", tavro::testing::stress_scale().light ? "1" : "3"};
     for (int i = 0; i < 6; ++i) {
-        const int width = 20000 + 1000 * i;
+        const int width = 60000 + 1000 * i;
         const std::string name = "claims-" + std::to_string(width) + ".jpg";
-        write_jpeg_claiming(file(name), width, 20000, false);
-        reasons[name] = "the image is " + std::to_string(width) + " x 20000 pixels";
+        write_jpeg_claiming(file(name), width, 65000, false);
+        reasons[name] = "the image is " + std::to_string(width) + " x 65000 pixels";
     }
     for (const auto& [name, reason] : reasons) args.push_back(path(name));
 #if defined(__SANITIZE_THREAD__)
