@@ -6,7 +6,9 @@
 #include <deque>
 #include <memory>
 
+#include "platform/linux/x11/visible_area.h"
 #include "platform/linux/x11/x11_client_pid.h"
+#include "platform/linux/x11/x11_client_shape.h"
 #include "platform/linux/x11/x11_connection.h"
 
 namespace tavro::platform::linux_backend {
@@ -114,6 +116,7 @@ std::optional<TopLevel> read_top_level(Display* display, ::Window frame, const W
                      attributes.height + 2 * attributes.border_width};
 
     window.client = find_client(display, frame, atoms);
+    window.visible = visible_area(window.bounds, read_client_shape(display, window.client, atoms));
     window.owner_pid = owner_pid(display, window.client, atoms);
     const auto wm_state = read_longs(display, window.client, atoms.wm_state, atoms.wm_state);
     window.iconic = wm_state && !wm_state->empty() && wm_state->front() == kIconicState;

@@ -69,11 +69,13 @@ WindowAtoms intern_window_atoms(Display* display) {
         "_NET_WM_WINDOW_TYPE_DOCK",
         "_NET_WM_WINDOW_TYPE_NOTIFICATION",
         "_NET_WM_WINDOW_OPACITY",
+        "_GTK_FRAME_EXTENTS",
+        "_NET_WM_OPAQUE_REGION",
     };
     Atom atoms[std::size(names)] = {};
     XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
-    return WindowAtoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],  atoms[5],
-                       atoms[6], atoms[7], atoms[8], atoms[9], atoms[10]};
+    return WindowAtoms{atoms[0], atoms[1], atoms[2], atoms[3],  atoms[4],  atoms[5], atoms[6],
+                       atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12]};
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -29,6 +29,8 @@ struct WindowAtoms {
     Atom net_wm_window_type_dock;
     Atom net_wm_window_type_notification;
     Atom net_wm_window_opacity;
+    Atom gtk_frame_extents;
+    Atom net_wm_opaque_region;
 };
 WindowAtoms intern_window_atoms(Display* display);
 

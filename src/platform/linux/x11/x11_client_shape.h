@@ -1,0 +1,18 @@
+// Reads what a client window declares about its seen part: the two
+// properties, and, where it sets one, its place on the root.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+
+#include "platform/linux/x11/visible_area.h"
+#include "platform/linux/x11/x11_window_properties.h"
+
+namespace tavro::platform::linux_backend {
+
+// None when the client sets neither _GTK_FRAME_EXTENTS nor
+// _NET_WM_OPAQUE_REGION, or is gone.
+std::optional<ClientShape> read_client_shape(Display* display, ::Window client, const WindowAtoms& atoms);
+
+}  // namespace tavro::platform::linux_backend
