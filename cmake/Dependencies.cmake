@@ -18,3 +18,5 @@ foreach(module core imgproc dnn)
 endforeach()
 
 find_package(GTest)
+# GTK 4 for the reference host and the toolkit tests; both are left out without it.
+pkg_check_modules(GTK4 IMPORTED_TARGET gtk4)

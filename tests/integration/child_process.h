@@ -1,0 +1,39 @@
+// A program the toolkit tests start beside themselves (a window manager, a
+// compositor, a host), with its own additions to the environment, and lines
+// to and from it when asked for. Ended with SIGTERM on destruction.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tavro::testing {
+
+class ChildProcess {
+public:
+    // `environment` holds "NAME=value" items set in the child only. With
+    // `talk`, its standard input and output are pipes to this process; else
+    // both go to /dev/null, as does its standard error always.
+    ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment, bool talk);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool write_line(const std::string& line);
+    // The next line it writes, without the newline; none at the deadline or
+    // when it has closed its output.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Ends it with SIGTERM and returns its wait status.
+    int stop();
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string pending_;
+};
+
+}  // namespace tavro::testing
