@@ -386,13 +386,15 @@ TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
     const ::Window popover = await_window(host, "popover ", kPopover);
     ASSERT_NE(popover, None);
     const Rect pop = geometry_of(display(), popover);
-    const bool has_margin = !cardinals(display(), popover, "_NET_WM_OPAQUE_REGION").empty();
+    // Without a compositor the server shows the popover's transparent pixels
+    // as they are: the popover is seen to its edge.
+    const bool has_margin =
+        GetParam().composited && !cardinals(display(), popover, "_NET_WM_OPAQUE_REGION").empty();
     const std::vector<Case> popover_cases = {
         {"on the popover's content", pop.x + pop.width / 2, pop.mid_y(), PICK_HOST_WINDOW},
-        // Without an opaque region the popover is drawn to its edge.
-        {"on the popover's left edge, over the desktop", pop.x + 1, pop.mid_y(),
+        {"on the popover's left edge (transparent with a compositor), over the desktop", pop.x + 1, pop.mid_y(),
          has_margin ? PICK_ELSEWHERE : PICK_HOST_WINDOW},
-        {"on the popover's right edge, over the desktop", pop.right() - 2, pop.mid_y(),
+        {"on its right edge, likewise", pop.right() - 2, pop.mid_y(),
          has_margin ? PICK_ELSEWHERE : PICK_HOST_WINDOW},
     };
     for (const Case& c : popover_cases) expect_pick(host, driver, c);

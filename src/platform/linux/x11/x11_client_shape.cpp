@@ -2,7 +2,14 @@
 
 #include <X11/Xatom.h>
 
+#include <string>
+
 namespace tavro::platform::linux_backend {
+
+bool screen_is_composited(Display* display) {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+}
 
 std::optional<ClientShape> read_client_shape(Display* display, ::Window client, const WindowAtoms& atoms) {
     ClientShape shape;

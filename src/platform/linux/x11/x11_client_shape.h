@@ -11,6 +11,11 @@
 
 namespace tavro::platform::linux_backend {
 
+// Whether a compositing manager runs on the display's default screen. Without
+// one, the server shows every pixel of a window, transparent ones included,
+// so the whole X window is seen whatever it declares.
+bool screen_is_composited(Display* display);
+
 // None when the client sets neither _GTK_FRAME_EXTENTS nor
 // _NET_WM_OPAQUE_REGION, or is gone.
 std::optional<ClientShape> read_client_shape(Display* display, ::Window client, const WindowAtoms& atoms);

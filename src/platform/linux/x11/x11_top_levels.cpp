@@ -102,7 +102,8 @@ std::string class_part(const std::optional<std::string>& wm_class) {
     return rest.substr(0, rest.find('\0'));
 }
 
-std::optional<TopLevel> read_top_level(Display* display, ::Window frame, const WindowAtoms& atoms) {
+std::optional<TopLevel> read_top_level(Display* display, ::Window frame, const WindowAtoms& atoms,
+                                       bool composited) {
     X11ErrorScope errors(display);
     TopLevel window;
     window.frame = frame;
@@ -116,7 +117,8 @@ std::optional<TopLevel> read_top_level(Display* display, ::Window frame, const W
                      attributes.height + 2 * attributes.border_width};
 
     window.client = find_client(display, frame, atoms);
-    window.visible = visible_area(window.bounds, read_client_shape(display, window.client, atoms));
+    window.visible = visible_area(
+        window.bounds, composited ? read_client_shape(display, window.client, atoms) : std::nullopt);
     window.owner_pid = owner_pid(display, window.client, atoms);
     const auto wm_state = read_longs(display, window.client, atoms.wm_state, atoms.wm_state);
     window.iconic = wm_state && !wm_state->empty() && wm_state->front() == kIconicState;
@@ -139,8 +141,9 @@ std::optional<TopLevel> read_top_level(Display* display, ::Window frame, const W
 
 std::vector<TopLevel> read_top_levels(Display* display, const WindowAtoms& atoms) {
     std::vector<TopLevel> windows;
+    const bool composited = screen_is_composited(display);
     for (::Window frame : children_of(display, DefaultRootWindow(display))) {
-        if (auto window = read_top_level(display, frame, atoms)) {
+        if (auto window = read_top_level(display, frame, atoms, composited)) {
             windows.push_back(std::move(*window));
         }
     }

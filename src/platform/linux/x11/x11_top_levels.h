@@ -23,8 +23,9 @@ struct TopLevel {
     bool viewable = false;
     bool override_redirect = false;
     RootRect bounds;  // the frame's outer rectangle, border included
-    // What of it is seen: the bounds, but for a client that declares a shadow
-    // margin or an opaque region (see visible_area.h); empty when nothing is.
+    // What of it is seen: the bounds, but under a compositor for a client that
+    // declares a shadow margin or an opaque region (see visible_area.h);
+    // empty when nothing is.
     std::vector<RootRect> visible;
     std::optional<std::int32_t> owner_pid;
     bool iconic = false;  // WM_STATE IconicState
