@@ -16,6 +16,11 @@ if(GTK4_FOUND)
     TAVRO_GTK_PICK_HOST="$<TARGET_FILE:gtk_pick_host>"
     TAVRO_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/toolkit_host")
   add_dependencies(toolkit_host_test gtk_pick_host)
+  if(TAVRO_BUILD_TOOLS)
+    target_compile_definitions(toolkit_host_test PRIVATE
+      TAVRO_VIEWER="$<TARGET_FILE:tavro_viewer>" TAVRO_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples")
+    add_dependencies(toolkit_host_test tavro_viewer)
+  endif()
   add_test(NAME toolkit_host_test COMMAND toolkit_host_test)
   set_tests_properties(toolkit_host_test PROPERTIES LABELS integration)
 endif()

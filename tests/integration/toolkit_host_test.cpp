@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <functional>
@@ -123,16 +124,20 @@ std::string root_owner_atom(int screen) {
     return "_NET_WM_CM_S" + std::to_string(screen);
 }
 
-void save_screenshot(Display* display, const std::string& name) {
-    const int width = DisplayWidth(display, DefaultScreen(display));
-    const int height = DisplayHeight(display, DefaultScreen(display));
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+// Saves `region` of the screen, scaled down by `shrink`, as NAME.png among
+// the build's test artefacts; returns its path.
+std::string save_screenshot(Display* display, const std::string& name, Rect region = {}, int shrink = 1) {
+    if (region.width <= 0) {
+        region = {0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+    }
+    XImage* image = XGetImage(display, DefaultRootWindow(display), region.x, region.y, region.width, region.height,
+                              AllPlanes, ZPixmap);
+    if (!image) return {};
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, region.width, region.height);
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+    for (int y = 0; y < region.height; ++y) {
+        for (int x = 0; x < region.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
             guchar* out = pixels + y * stride + x * 3;
             out[0] = (pixel >> 16) & 0xff;
@@ -141,10 +146,17 @@ void save_screenshot(Display* display, const std::string& name) {
         }
     }
     XDestroyImage(image);
+    if (shrink > 1) {
+        GdkPixbuf* small =
+            gdk_pixbuf_scale_simple(pixbuf, region.width / shrink, region.height / shrink, GDK_INTERP_HYPER);
+        g_object_unref(pixbuf);
+        pixbuf = small;
+    }
     std::filesystem::create_directories(TAVRO_ARTEFACT_DIR);
     const std::string path = std::string(TAVRO_ARTEFACT_DIR) + "/" + name + ".png";
-    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, "compression", "9", nullptr);
     g_object_unref(pixbuf);
+    return path;
 }
 
 // One desktop: a window manager and, where asked, a compositor.
@@ -171,6 +183,17 @@ public:
         char config_dir[] = "/tmp/tavro-toolkit-XXXXXX";
         if (!mkdtemp(config_dir)) return;
         dir_ = config_dir;
+        // Only xfwm4's settings daemon may be started on demand: GTK would
+        // start the desktop portal, slow and beside the point here.
+        std::filesystem::create_directories(dir_ + "/services");
+        std::error_code ignored;
+        std::filesystem::create_symlink("/usr/share/dbus-1/services/org.xfce.Xfconf.service",
+                                        dir_ + "/services/org.xfce.Xfconf.service", ignored);
+        const std::string config = dir_ + "/bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                 "<servicedir>" << dir_ << "/services</servicedir>"
+                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         int address[2];
         if (pipe(address) != 0) return;
         pid_ = fork();
@@ -179,7 +202,7 @@ public:
             const int null_fd = open("/dev/null", O_WRONLY);
             dup2(null_fd, STDERR_FILENO);
             const std::string fd = std::to_string(address[1]);
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+            execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", "--nopidfile",
                    ("--print-address=" + fd).c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -199,7 +222,7 @@ public:
     std::vector<std::string> environment() const {
         return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "XDG_CONFIG_HOME=" + dir_, "XDG_CACHE_HOME=" + dir_,
                 "XDG_DATA_HOME=" + dir_, "HOME=" + dir_, "NO_AT_BRIDGE=1", "GTK_A11Y=none", "GDK_BACKEND=x11",
-                "GSETTINGS_BACKEND=memory", "GDK_DEBUG=no-portals", "SESSION_MANAGER="};
+                "GSETTINGS_BACKEND=memory", "SESSION_MANAGER="};
     }
     bool running() const { return !address_.empty(); }
 
@@ -215,15 +238,20 @@ struct Case {
     PickOrigin expected;
 };
 
-class ToolkitHostTest : public ::testing::TestWithParam<Setting> {
+void PrintTo(const Setting& setting, std::ostream* out) {
+    *out << setting.name;
+}
+
+// A private X server with the setting's window manager and compositor.
+class ToolkitDesktop : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void start(const Setting& setting) {
         ASSERT_TRUE(server_.running());
         ASSERT_TRUE(bus_.running());
         display_.reset(XOpenDisplay(server_.display_name().c_str()));
         ASSERT_TRUE(display_);
+        setting_name_ = setting.name;
         paint_desktop();
-        const Setting& setting = GetParam();
         manager_ = std::make_unique<ChildProcess>(setting.window_manager, bus_.environment(), false);
         ASSERT_TRUE(wait_managed()) << setting.name << ": the window manager did not start";
         if (!setting.compositor.empty()) {
@@ -311,7 +339,7 @@ protected:
     // One pick in the host, clicked at the point: the status, and whether the
     // colour is the screen's pixel there.
     void expect_pick(ChildProcess& host, PickDriver& driver, const Case& c) {
-        SCOPED_TRACE(GetParam().name + ": " + c.name);
+        SCOPED_TRACE(setting_name_ + ": " + c.name);
         ASSERT_TRUE(host.write_line("pick"));
         ASSERT_TRUE(driver.wait_for_grab());
         const Rgb on_screen = pixel_at(display(), c.x, c.y);
@@ -324,7 +352,7 @@ protected:
         Rgb delivered{};
         words >> word >> status >> delivered.red >> delivered.green >> delivered.blue;
         ASSERT_EQ(word, "picked");
-        std::printf("case | %s | %s | %d | %s\n", GetParam().name.c_str(), c.name.c_str(), status,
+        std::printf("case | %s | %s | %d | %s\n", setting_name_.c_str(), c.name.c_str(), status,
                     delivered == on_screen ? "screen's pixel" : "other colour");
         EXPECT_EQ(status, c.expected);
         EXPECT_EQ(delivered, on_screen) << "delivered " << delivered.red << "," << delivered.green << ","
@@ -334,11 +362,17 @@ protected:
         wait_until([&] { return !driver.wait_for_grab(0ms); }, 2s);
     }
 
+    std::string setting_name_;
     XvfbServer server_{"1280x800x24"};
     SessionBus bus_;
     tavro::testing::TestDisplay display_;
     std::unique_ptr<ChildProcess> manager_;
     std::unique_ptr<ChildProcess> compositor_;
+};
+
+class ToolkitHostTest : public ToolkitDesktop, public ::testing::WithParamInterface<Setting> {
+protected:
+    void SetUp() override { start(GetParam()); }
 };
 
 TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
@@ -401,6 +435,74 @@ TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
     save_screenshot(display(), GetParam().name);
     host.write_line("quit");
 }
+
+#ifdef TAVRO_VIEWER
+// The reference host on two sample photos: their faces are found, a pick
+// started with its shortcut and clicked on a photo is on its own window with
+// the screen's colour, and the screenshot of it all is saved for the README.
+TEST_F(ToolkitDesktop, TheViewerShowsFacesCropsAndAPickOnItsOwnWindow) {
+    start(settings().front());
+    ChildProcess viewer({TAVRO_VIEWER, TAVRO_SAMPLES_DIR "/astronaut.png", TAVRO_SAMPLES_DIR "/camera.png"},
+                        bus_.environment(), true);
+    int photos_with_a_face = 0;
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<std::string> line = viewer.read_line(60s);
+        ASSERT_TRUE(line) << "the viewer told nothing of its photos";
+        EXPECT_NE(line->find(" faces 1 "), std::string::npos) << *line;
+        photos_with_a_face += line->find(" faces 1 ") != std::string::npos;
+    }
+    EXPECT_EQ(photos_with_a_face, 2);
+
+    ::Window window = None;
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<unsigned long> active = [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            std::vector<unsigned long> items;
+            XGetWindowProperty(display(), DefaultRootWindow(display()),
+                               XInternAtom(display(), "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data);
+            if (data && count == 1) items.push_back(*reinterpret_cast<unsigned long*>(data));
+            if (data) XFree(data);
+            return items;
+        }();
+        window = active.empty() ? None : active.front();
+        return window != None && is_viewable(display(), window);
+    })) << "the viewer's window is not active";
+    place(window, 150, 80);
+    const Rect seen = seen_rect(display(), window);
+    std::this_thread::sleep_for(300ms);  // the photos drawn at their new place
+
+    PickDriver driver;
+    ASSERT_TRUE(driver.connected());
+    const int x = seen.x + 200;
+    const int y = seen.y + 250;  // on the first photo, below the pick bar
+    driver.move_to(x, y);
+    driver.press_keys({"Control_L", "k"});
+    ASSERT_TRUE(driver.wait_for_grab());
+    const Rgb on_screen = pixel_at(display(), x, y);
+    driver.click_at(x, y);
+    const std::optional<std::string> line = viewer.read_line();
+    ASSERT_TRUE(line);
+    std::istringstream words(*line);
+    std::string word;
+    int status = -1;
+    double native[3], srgb[3];
+    words >> word >> status >> native[0] >> native[1] >> native[2] >> srgb[0] >> srgb[1] >> srgb[2];
+    ASSERT_EQ(word, "pick") << *line;
+    EXPECT_EQ(status, PICK_HOST_WINDOW);
+    const Rgb delivered{static_cast<int>(srgb[0] * 255 + 0.5), static_cast<int>(srgb[1] * 255 + 0.5),
+                        static_cast<int>(srgb[2] * 255 + 0.5)};
+    EXPECT_EQ(delivered, on_screen);
+
+    driver.move_to(seen.right() + 40, seen.bottom() + 40);
+    std::this_thread::sleep_for(300ms);  // the swatch and values drawn
+    const Rect whole = geometry_of(display(), window);
+    EXPECT_FALSE(save_screenshot(display(), "tavro_viewer", whole, 1).empty());
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ToolkitHostTest, ::testing::ValuesIn(settings()),
                          [](const ::testing::TestParamInfo<Setting>& info) { return info.param.name; });
