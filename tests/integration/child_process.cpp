@@ -10,7 +10,7 @@
 namespace tavro::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                           bool talk) {
+                           bool talk, const std::string& error_file) {
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
     if (talk && (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)) return;
@@ -19,7 +19,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::v
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(talk ? input[0] : null_fd, STDIN_FILENO);
         dup2(talk ? output[1] : null_fd, STDOUT_FILENO);
-        dup2(null_fd, STDERR_FILENO);
+        const int error_fd =
+            error_file.empty() ? null_fd : open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(error_fd, STDERR_FILENO);
         for (const std::string& item : environment) putenv(const_cast<char*>(item.c_str()));
         std::vector<char*> argv;
         for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -50,6 +52,20 @@ int ChildProcess::stop() {
         pid_ = -1;
     }
     return status;
+}
+
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        usleep(10000);
+    }
+    return std::nullopt;
 }
 
 bool ChildProcess::write_line(const std::string& line) {

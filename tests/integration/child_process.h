@@ -15,8 +15,10 @@ class ChildProcess {
 public:
     // `environment` holds "NAME=value" items set in the child only. With
     // `talk`, its standard input and output are pipes to this process; else
-    // both go to /dev/null, as does its standard error always.
-    ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment, bool talk);
+    // both go to /dev/null. Its standard error goes to `error_file`, or to
+    // /dev/null without one.
+    ChildProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment, bool talk,
+                 const std::string& error_file = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,6 +30,8 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Ends it with SIGTERM and returns its wait status.
     int stop();
+    // Waits for it to end by itself; its wait status, or none at the deadline.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = -1;

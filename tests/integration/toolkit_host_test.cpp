@@ -376,7 +376,17 @@ protected:
 };
 
 TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
-    ChildProcess host({TAVRO_GTK_PICK_HOST}, bus_.environment(), true);
+    std::filesystem::create_directories(TAVRO_ARTEFACT_DIR);
+    const std::string host_errors = std::string(TAVRO_ARTEFACT_DIR) + "/" + GetParam().name + "_host.log";
+    // GTK and fontconfig leave their caches at exit, some from modules
+    // already unloaded, which no suppression can name; the library's own
+    // leaks are looked for by the other pick tests. Memory errors still count.
+    std::vector<std::string> host_environment = bus_.environment();
+    host_environment.push_back("LSAN_OPTIONS=detect_leaks=0");
+    // Nor does the host need the session bus; without it GTK starts no
+    // D-Bus worker thread.
+    host_environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    ChildProcess host({TAVRO_GTK_PICK_HOST}, host_environment, true, host_errors);
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.write_line("window first"));
     const ::Window first = await_window(host, "window first ", kFirst);
@@ -433,7 +443,12 @@ TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
     };
     for (const Case& c : popover_cases) expect_pick(host, driver, c);
     save_screenshot(display(), GetParam().name);
+    // The library lives in the host: a sanitizer's finding there ends it
+    // with a failing status (its report is in the log beside the screenshots).
     host.write_line("quit");
+    const std::optional<int> exit_status = host.wait_for_exit(10s);
+    ASSERT_TRUE(exit_status) << "the host did not quit";
+    EXPECT_TRUE(WIFEXITED(*exit_status) && WEXITSTATUS(*exit_status) == 0) << "see " << host_errors;
 }
 
 #ifdef TAVRO_VIEWER
