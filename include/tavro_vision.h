@@ -60,6 +60,8 @@ TAVRO_API int32_t tavro_face_focus(const char *path, double *out_x, double *out_
  * "unreadable" for a colour that could not be read.
  * color_space_name: UTF-8, never null, valid only until the callback returns;
  * copy it to keep it.
+ * The callback must not throw: a C++ exception thrown out of it stops at the
+ * library, since only the main loop's C code lies beyond, and is dropped.
  */
 typedef void (*tavro_color_callback)(double native_red, double native_green, double native_blue,
                                      double srgb_red, double srgb_green, double srgb_blue,
@@ -72,6 +74,9 @@ typedef void (*tavro_color_callback)(double native_red, double native_green, dou
  *   0   a pick is already open; this `callback` is never called.
  *  -1   `callback` is null.
  *  -2   not called on the main thread (the process's initial thread).
+ *  -3   the pick could not start, not even as a cancel (out of memory);
+ *       this `callback` is never called. A pick that fails to start
+ *       otherwise returns 1 and ends as a cancel.
  *
  * Threads: main thread only. The callback runs on the main thread when the
  * host's GLib main loop (the default main context, as GTK and Qt run it) next

@@ -19,6 +19,8 @@ struct PendingDelivery {
 // calls the callback exactly once: zeros, PICK_NONE and "" for a cancel;
 // zeros, PICK_NONE and "unreadable" for a colour that does not convert; else
 // the colour, its pick origin and its space's name, valid during the call.
+// Nothing thrown leaves it but a forced unwind: a failure before the callback
+// is delivered as a cancel, and what the callback throws is dropped.
 void deliver_sample(const PendingDelivery& delivery);
 
 }  // namespace tavro

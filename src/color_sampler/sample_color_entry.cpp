@@ -5,30 +5,59 @@
 #include "open_pick.h"
 #include "platform/desktop_services.h"
 #include "platform/main_queue.h"
+#include "run_catching_all.h"
 #include "tavro_vision.h"
 
 namespace {
 
-// The open pick's sampler, null when no pick is open. Only the main thread
-// touches it, so it needs no lock.
+// The open pick, from the call that accepted it until its delivery begins,
+// and its sampler (null when the sampler could not be made). Only the main
+// thread touches them, so they need no lock.
+bool gPickOpen = false;
 tavro::platform::SamplerRef gSampler;
+
+void start_pick(tavro_color_callback callback) {
+    gPickOpen = true;
+    gSampler = tavro::platform::create_sampler();
+    // The handler holds the callback alone: the sampler holds the handler, so
+    // a reference back to the sampler would keep it alive for good. A show
+    // that throws has not kept the handler, so the pick never ends by itself.
+    tavro::platform::show_sampler(*gSampler, [callback](tavro::platform::ColorRef picked) {
+        tavro::handle_selection(callback, std::move(picked));
+    });
+}
+
+// A pick that failed to start ends as a cancel through the normal delivery,
+// so the callback still runs once, later. When not even that can be queued,
+// the pick is closed here and the callback is never called.
+int32_t end_failed_start(tavro_color_callback callback) {
+    return tavro::run_catching_all(
+        [&] {
+            tavro::handle_selection(callback, nullptr);
+            return int32_t{1};
+        },
+        [](const char*) {
+            tavro::close_open_pick();
+            return int32_t{-3};
+        });
+}
 
 }  // namespace
 
 void tavro::close_open_pick() {
     gSampler.reset();
+    gPickOpen = false;
 }
 
 extern "C" int32_t tavro_sample_color(tavro_color_callback callback) {
     if (callback == nullptr) return -1;
     if (!tavro::platform::is_main_thread()) return -2;
-    if (gSampler) return 0;
+    if (gPickOpen) return 0;
 
-    gSampler = tavro::platform::create_sampler();
-    // The handler holds the callback alone: the sampler holds the handler, so
-    // a reference back to the sampler would keep it alive for good.
-    tavro::platform::show_sampler(*gSampler, [callback](tavro::platform::ColorRef picked) {
-        tavro::handle_selection(callback, std::move(picked));
-    });
-    return 1;
+    return tavro::run_catching_all(
+        [&] {
+            start_pick(callback);
+            return int32_t{1};
+        },
+        [&](const char*) { return end_failed_start(callback); });
 }

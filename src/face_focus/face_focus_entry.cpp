@@ -7,6 +7,7 @@
 #include "diagnostic_line.h"
 #include "platform/face_detector.h"
 #include "platform/image_source.h"
+#include "run_catching_all.h"
 #include "tavro_vision.h"
 #include "utf8.h"
 
@@ -32,9 +33,7 @@ tavro::platform::FaceDetection run_detection(const std::filesystem::path& path) 
     }
 }
 
-}  // namespace
-
-extern "C" int32_t tavro_face_focus(const char* path, double* out_x, double* out_y) {
+int32_t face_focus(const char* path, double* out_x, double* out_y) {
     if (path == nullptr) return -1;
     const std::string_view text(path, std::strlen(path));
     if (!tavro::is_valid_utf8(text)) return -1;
@@ -58,4 +57,24 @@ extern "C" int32_t tavro_face_focus(const char* path, double* out_x, double* out
         if (out_y) *out_y = focus.point->y;
     }
     return focus.face_count;
+}
+
+// Whatever stopped the call, it is a failed detection: -2 and its one line,
+// or -2 alone when not even the line can be made.
+int32_t report_failure(const char* path, const char* reason) {
+    return tavro::run_catching_all(
+        [&] {
+            std::optional<std::string> error;
+            if (reason != nullptr) error = reason;
+            tavro::write_detection_failure(stderr, path != nullptr ? path : "", error);
+            return int32_t{-2};
+        },
+        [](const char*) { return int32_t{-2}; });
+}
+
+}  // namespace
+
+extern "C" int32_t tavro_face_focus(const char* path, double* out_x, double* out_y) {
+    return tavro::run_catching_all([&] { return face_focus(path, out_x, out_y); },
+                                   [&](const char* reason) { return report_failure(path, reason); });
 }

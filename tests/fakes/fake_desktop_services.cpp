@@ -18,6 +18,8 @@ struct Desktop {
     int last_shown_sampler = 0;
     SelectionHandler last_handler;
     std::vector<std::string> calls;
+    std::string throwing_operation;
+    std::function<void()> thrower;
 };
 
 Desktop& desktop() {
@@ -25,9 +27,20 @@ Desktop& desktop() {
     return instance;
 }
 
-void log_call(const char* operation) {
+void record_call(const char* operation) {
     std::lock_guard lock(desktop().mutex);
     desktop().calls.emplace_back(operation);
+}
+
+// Records the call, then throws when the test scripted this operation to.
+void log_call(const char* operation) {
+    record_call(operation);
+    std::function<void()> thrower;
+    {
+        std::lock_guard lock(desktop().mutex);
+        if (desktop().throwing_operation == operation) thrower = desktop().thrower;
+    }
+    if (thrower) thrower();
 }
 
 ColorRef color_from_form(const std::optional<platform::FakeColorForm>& form) {
@@ -64,6 +77,14 @@ void reset_desktop() {
     state.last_shown_sampler = 0;
     dropped = std::exchange(state.last_handler, nullptr);
     state.calls.clear();
+    state.throwing_operation.clear();
+    state.thrower = nullptr;
+}
+
+void make_operation_throw(std::string operation, std::function<void()> thrower) {
+    std::lock_guard lock(desktop().mutex);
+    desktop().throwing_operation = std::move(operation);
+    desktop().thrower = std::move(thrower);
 }
 
 void set_cursor_position(DesktopPoint point) {
@@ -113,26 +134,30 @@ namespace tavro::platform {
 using fakes::desktop;
 using fakes::log_call;
 
+Sampler::~Sampler() {
+    fakes::record_call("release_sampler");
+}
+
 SamplerRef create_sampler() {
+    log_call("create_sampler");
     std::lock_guard lock(desktop().mutex);
-    desktop().calls.emplace_back("create_sampler");
     auto sampler = std::make_shared<Sampler>();
     sampler->number = ++desktop().samplers_created;
     return sampler;
 }
 
 void show_sampler(Sampler& sampler, SelectionHandler handler) {
+    log_call("show_sampler");
     SelectionHandler replaced;  // destroyed outside the lock
     std::lock_guard lock(desktop().mutex);
-    desktop().calls.emplace_back("show_sampler");
     ++desktop().shows;
     desktop().last_shown_sampler = sampler.number;
     replaced = std::exchange(desktop().last_handler, std::move(handler));
 }
 
 DesktopPoint cursor_position() {
+    log_call("cursor_position");
     std::lock_guard lock(desktop().mutex);
-    desktop().calls.emplace_back("cursor_position");
     return desktop().cursor;
 }
 
@@ -167,8 +192,8 @@ RgbComponents color_components(const Color& color) {
 }
 
 std::vector<WindowRef> application_windows() {
+    log_call("application_windows");
     std::lock_guard lock(desktop().mutex);
-    desktop().calls.emplace_back("application_windows");
     return desktop().windows;
 }
 
@@ -198,8 +223,8 @@ std::string window_class_name(const Window& window) {
 }
 
 std::vector<DesktopRect> screen_frames() {
+    log_call("screen_frames");
     std::lock_guard lock(desktop().mutex);
-    desktop().calls.emplace_back("screen_frames");
     return desktop().screens;
 }
 

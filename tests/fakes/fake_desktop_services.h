@@ -6,6 +6,7 @@
 #include "platform/desktop_services.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ public:
 
 class Sampler {
 public:
+    ~Sampler();  // logs "release_sampler"
     int number = 0;  // 1 for the first sampler created since the last reset
 };
 
@@ -81,7 +83,12 @@ int last_shown_sampler_number();
 SelectionHandler last_shown_handler();
 
 // Names of the desktop-service operations called since the last reset, in
-// call order ("create_sampler", "color_in_srgb", "color_space_model", ...).
+// call order ("create_sampler", "color_in_srgb", "color_space_model", ...),
+// and "release_sampler" when a sampler is destroyed.
 std::vector<std::string> call_log();
+
+// From now on the operation of that name runs `thrower` right after it is
+// logged, on every call, until the next reset; nothing else of it runs.
+void make_operation_throw(std::string operation, std::function<void()> thrower);
 
 }  // namespace tavro::fakes

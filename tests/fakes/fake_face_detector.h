@@ -3,9 +3,13 @@
 
 #include "platform/face_detector.h"
 
+#include <functional>
+
 namespace tavro::fake {
 
 extern platform::FaceDetection face_detector_script;
+// When set, detection runs it right after logging, in place of the script.
+extern std::function<void()> face_detector_thrower;
 
 void reset_face_detector();
 

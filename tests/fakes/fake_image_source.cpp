@@ -34,6 +34,7 @@ namespace tavro::platform {
 
 std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path) {
     fake::face_focus_events.push_back("open " + path.string());
+    if (fake::image_source_script.thrower) fake::image_source_script.thrower();
     if (!fake::image_source_script.image_count) return nullptr;
     return std::make_unique<fake::FakeImageSource>(*fake::image_source_script.image_count);
 }

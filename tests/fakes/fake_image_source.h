@@ -1,6 +1,7 @@
 // Scriptable image source: what opening a file gives, and a log of its life.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ namespace tavro::fake {
 
 struct ImageSourceScript {
     std::optional<int> image_count;  // none: the file cannot be opened as a source
+    std::function<void()> thrower;   // when set, opening runs it right after logging
 };
 
 // The script for the next opens, and the events of the sources made so far.

@@ -17,6 +17,7 @@ std::mutex queue_mutex;
 std::deque<std::function<void()>> queued_tasks;
 std::thread::id main_thread_id = std::this_thread::get_id();
 std::optional<bool> scripted_main_thread;
+std::function<void()> queueing_thrower;
 
 }  // namespace
 
@@ -25,6 +26,12 @@ void reset_main_queue() {
     queued_tasks.clear();
     main_thread_id = std::this_thread::get_id();
     scripted_main_thread.reset();
+    queueing_thrower = nullptr;
+}
+
+void make_queueing_throw(std::function<void()> thrower) {
+    std::lock_guard lock(queue_mutex);
+    queueing_thrower = std::move(thrower);
 }
 
 void set_is_main_thread(bool main) {
@@ -62,8 +69,16 @@ bool is_main_thread() {
 }
 
 void run_on_main_queue(std::function<void()> task) {
-    std::lock_guard lock(fakes::queue_mutex);
-    fakes::queued_tasks.push_back(std::move(task));
+    std::function<void()> thrower;
+    {
+        std::lock_guard lock(fakes::queue_mutex);
+        if (!fakes::queueing_thrower) {
+            fakes::queued_tasks.push_back(std::move(task));
+            return;
+        }
+        thrower = fakes::queueing_thrower;
+    }
+    thrower();
 }
 
 }  // namespace tavro::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace tavro::fakes {
 
@@ -11,6 +12,10 @@ void reset_main_queue();
 // From now on is_main_thread() answers `main` on every thread, until the
 // next reset.
 void set_is_main_thread(bool main);
+
+// From now on queueing a task runs `thrower` instead, until the next reset
+// (or a null thrower).
+void make_queueing_throw(std::function<void()> thrower);
 
 // Tasks queued and not yet run.
 std::size_t queued_task_count();

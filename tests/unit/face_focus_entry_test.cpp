@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 namespace {
 
 using tavro::fake::face_detector_script;
+using tavro::fake::face_detector_thrower;
 using tavro::fake::face_focus_events;
 using tavro::fake::image_source_script;
 using Events = std::vector<std::string>;
@@ -136,6 +140,66 @@ TEST_F(FaceFocusEntry, EachCallStartsFromNothing) {
     EXPECT_EQ(call("/photos/a.jpg"), 0);
     EXPECT_EQ(x, kUntouched);
     EXPECT_EQ(y, kUntouched);
+}
+
+// Stands for anything thrown that is not a std::exception.
+struct NotAnException {};
+
+TEST_F(FaceFocusEntry, AnythingThrownOnTheWayIsAFailedDetection) {
+    struct Case {
+        const char* name;
+        bool from_detector;  // else from opening the image source
+        std::function<void()> thrower;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"source, bad_alloc", false, [] { throw std::bad_alloc(); },
+         "tavro_face_focus: Vision failed on a.jpg: std::bad_alloc\n"},
+        {"source, not a std::exception", false, [] { throw NotAnException(); },
+         "tavro_face_focus: Vision failed on a.jpg: unknown error\n"},
+        {"detector, bad_alloc", true, [] { throw std::bad_alloc(); },
+         "tavro_face_focus: Vision failed on a.jpg: std::bad_alloc\n"},
+        {"detector, not a std::exception", true, [] { throw 42; },
+         "tavro_face_focus: Vision failed on a.jpg: unknown error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_source_script.thrower = c.from_detector ? nullptr : c.thrower;
+        face_detector_thrower = c.from_detector ? c.thrower : nullptr;
+        EXPECT_EQ(call("/photos/a.jpg"), -2);
+        EXPECT_EQ(stderr_text, c.line);
+        EXPECT_EQ(x, kUntouched);
+        EXPECT_EQ(y, kUntouched);
+    }
+}
+
+// pthread_cancel unwinds the thread through the call; a guard that swallowed
+// the unwind would abort the process.
+TEST_F(FaceFocusEntry, ACancelledCallerIsCancelledNotAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The cancellation's unwinding leaves the unwound frames' scopes poisoned,
+    // and AddressSanitizer then reports its own next write there.
+    GTEST_SKIP() << "thread cancellation is not supported under AddressSanitizer";
+#endif
+    face_detector_thrower = [] {
+        pthread_cancel(pthread_self());
+        pthread_testcancel();
+    };
+    static int32_t result;
+    result = 99;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void*) -> void* {
+                      result = tavro_face_focus("/photos/a.jpg", nullptr, nullptr);
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    void* exit_value = nullptr;
+    ASSERT_EQ(pthread_join(thread, &exit_value), 0);
+    EXPECT_EQ(exit_value, PTHREAD_CANCELED);
+    EXPECT_EQ(result, 99);
 }
 
 }  // namespace

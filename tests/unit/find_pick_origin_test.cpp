@@ -186,6 +186,8 @@ TEST_F(FindPickOriginTest, CoverScan) {
         EXPECT_EQ(find_pick_origin(200, 200), c.expected);
         EXPECT_EQ(fakes::window_list_requests().size(), 1u);
         EXPECT_EQ(fakes::window_list_release_count(), c.list ? 1 : 0);
+        // Without a list there is nothing to compare the own process id with.
+        EXPECT_EQ(fakes::own_process_id_calls(), c.list ? 1 : 0);
     }
 }
 

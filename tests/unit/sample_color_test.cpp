@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,33 @@ bool logged(const std::string& operation) {
     return std::find(log.begin(), log.end(), operation) != log.end();
 }
 
+// Where an operation first shows in the call log; the log's size when absent.
+std::size_t first_logged(const std::string& operation) {
+    const auto log = tavro::fakes::call_log();
+    return static_cast<std::size_t>(std::find(log.begin(), log.end(), operation) - log.begin());
+}
+
+// Stands for anything thrown that is not a std::exception.
+struct NotAnException {};
+
+struct Thrown {
+    const char* name;
+    std::function<void()> thrower;
+};
+
+const Thrown kThrown[] = {
+    {"bad_alloc", [] { throw std::bad_alloc(); }},
+    {"not a std::exception", [] { throw NotAnException(); }},
+};
+
+// Records like first_callback, then throws what the test picked.
+std::function<void()> callback_thrower;
+void throwing_callback(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
+                       const char* name) {
+    first_callback(nr, ng, nb, sr, sg, sb, status, name);
+    callback_thrower();
+}
+
 void expect_no_colour(const Delivery& delivery, const std::string& name) {
     for (double component : delivery.native) EXPECT_EQ(component, 0.0);
     for (double component : delivery.srgb) EXPECT_EQ(component, 0.0);
@@ -80,6 +109,8 @@ protected:
     // Whatever a test left open is cancelled and delivered, so that the
     // library's one open pick never leaks into the next test.
     void TearDown() override {
+        tavro::fakes::make_operation_throw("", nullptr);
+        tavro::fakes::make_queueing_throw(nullptr);
         tavro::fakes::set_is_main_thread(true);
         tavro::fakes::run_queued_tasks();
         if (tavro_sample_color(&second_callback) >= 0) {
@@ -238,6 +269,115 @@ TEST_F(SampleColorTest, AHandlerOnAnotherThreadQueuesForTheMainThread) {
     tavro::fakes::run_queued_tasks();
     ASSERT_EQ(first_deliveries.size(), 1u);
     EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+}
+
+TEST_F(SampleColorTest, OffTheMainThreadIsRefusedAlsoWhileAPickIsOpen) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    tavro::fakes::set_is_main_thread(false);
+    EXPECT_EQ(tavro_sample_color(&second_callback), -2);
+    tavro::fakes::set_is_main_thread(true);
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    EXPECT_EQ(first_deliveries.size(), 1u);
+    EXPECT_TRUE(second_deliveries.empty());
+}
+
+// The pick is closed before anything of the delivery runs, so a readout or an
+// origin search that fails or calls back into the host finds no open pick.
+TEST_F(SampleColorTest, ThePickIsClosedBeforeTheReadoutAndTheOriginSearch) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    tavro::fakes::set_cursor_position({150, 200});
+    pick(p3_color());
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    ASSERT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+    const std::size_t released = first_logged("release_sampler");
+    ASSERT_LT(released, tavro::fakes::call_log().size());
+    EXPECT_LT(released, first_logged("color_in_srgb"));
+    EXPECT_LT(released, first_logged("application_windows"));
+}
+
+TEST_F(SampleColorTest, APickThatFailsToStartEndsAsOneLaterCancel) {
+    for (const char* operation : {"create_sampler", "show_sampler"}) {
+        for (const Thrown& thrown : kThrown) {
+            SCOPED_TRACE(std::string(operation) + ", " + thrown.name);
+            first_deliveries.clear();
+            tavro::fakes::make_operation_throw(operation, thrown.thrower);
+            EXPECT_EQ(tavro_sample_color(&first_callback), 1);
+            EXPECT_TRUE(first_deliveries.empty()) << "never from inside the call";
+            // Open until its delivery, like any other pick.
+            EXPECT_EQ(tavro_sample_color(&second_callback), 0);
+
+            tavro::fakes::make_operation_throw("", nullptr);
+            EXPECT_EQ(tavro::fakes::run_queued_tasks(), 1u);
+            ASSERT_EQ(first_deliveries.size(), 1u);
+            expect_no_colour(first_deliveries[0], "");
+            EXPECT_TRUE(first_deliveries[0].on_main_thread);
+            EXPECT_EQ(tavro::fakes::run_queued_tasks(), 0u);
+            EXPECT_TRUE(second_deliveries.empty());
+
+            // Closed: the next pick starts.
+            ASSERT_EQ(tavro_sample_color(&second_callback), 1);
+            pick(nullptr);
+            tavro::fakes::run_queued_tasks();
+            second_deliveries.clear();
+        }
+    }
+}
+
+// Only when not even a cancel can be queued does the call fail; the pick is
+// closed then, since no delivery will ever close it.
+TEST_F(SampleColorTest, APickThatCannotEvenQueueItsCancelIsRefused) {
+    for (const char* operation : {"create_sampler", "show_sampler"}) {
+        SCOPED_TRACE(operation);
+        tavro::fakes::make_operation_throw(operation, [] { throw std::bad_alloc(); });
+        tavro::fakes::make_queueing_throw([] { throw NotAnException(); });
+        EXPECT_EQ(tavro_sample_color(&first_callback), -3);
+        tavro::fakes::make_operation_throw("", nullptr);
+        tavro::fakes::make_queueing_throw(nullptr);
+        EXPECT_EQ(tavro::fakes::run_queued_tasks(), 0u);
+        EXPECT_TRUE(first_deliveries.empty());
+
+        ASSERT_EQ(tavro_sample_color(&second_callback), 1);
+        pick(nullptr);
+        tavro::fakes::run_queued_tasks();
+    }
+}
+
+TEST_F(SampleColorTest, AFailureBeforeTheCallbackIsDeliveredAsACancel) {
+    for (const char* operation : {"color_in_srgb", "application_windows"}) {
+        for (const Thrown& thrown : kThrown) {
+            SCOPED_TRACE(std::string(operation) + ", " + thrown.name);
+            first_deliveries.clear();
+            ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+            tavro::fakes::set_cursor_position({150, 200});
+            pick(p3_color());
+            tavro::fakes::make_operation_throw(operation, thrown.thrower);
+            EXPECT_NO_THROW(tavro::fakes::run_queued_tasks());
+            tavro::fakes::make_operation_throw("", nullptr);
+            EXPECT_TRUE(logged(operation));
+            ASSERT_EQ(first_deliveries.size(), 1u);
+            expect_no_colour(first_deliveries[0], "");
+        }
+    }
+}
+
+// What the host throws out of its own callback is not a failure of the pick:
+// it is not followed by a second call, and it stops before the main loop.
+TEST_F(SampleColorTest, WhatTheCallbackThrowsEndsTheDelivery) {
+    for (const Thrown& thrown : kThrown) {
+        SCOPED_TRACE(thrown.name);
+        first_deliveries.clear();
+        callback_thrower = thrown.thrower;
+        ASSERT_EQ(tavro_sample_color(&throwing_callback), 1);
+        tavro::fakes::set_cursor_position({150, 200});
+        pick(p3_color());
+        EXPECT_NO_THROW(tavro::fakes::run_queued_tasks());
+        ASSERT_EQ(first_deliveries.size(), 1u);
+        EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+        EXPECT_EQ(first_deliveries[0].name, "Display P3");
+        EXPECT_EQ(tavro::fakes::run_queued_tasks(), 0u);
+    }
 }
 
 }  // namespace
