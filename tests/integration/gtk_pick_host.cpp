@@ -4,8 +4,12 @@
 //   window NAME       maps a host window; answers "window NAME XID"
 //   popover           opens a popover from the first window's bottom button,
 //                     without a grab; answers "popover XID"
-//   pick              starts a pick; answers "picked STATUS R G B SR SG SB"
-//                     (components in 0..255) when it is reported
+//   menu              opens a menu-like popover there, which grabs the
+//                     pointer as menus do; answers "menu XID"
+//   pick              starts a pick; answers "picked STATUS R G B NAME" (sRGB
+//                     components in 0..255, the space's name) when it is
+//                     reported
+//   close-and-pick    closes the popovers first, as a host should, then picks
 //   quit
 // "stranger" as the only argument makes it another process's window instead:
 // one window, answered as "window stranger XID", and no commands.
@@ -28,6 +32,7 @@ constexpr const char* kStyle =
 
 GtkApplication* application = nullptr;
 GtkWidget* popover = nullptr;
+GtkWidget* menu = nullptr;
 
 void answer(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -74,6 +79,10 @@ GtkWidget* open_window(const std::string& name) {
         gtk_popover_set_child(GTK_POPOVER(popover), content);
         gtk_widget_set_parent(popover, button);
         answer_when_mapped(popover, "popover");
+        menu = gtk_popover_new();
+        gtk_popover_set_child(GTK_POPOVER(menu), gtk_label_new("a menu"));
+        gtk_widget_set_parent(menu, button);
+        answer_when_mapped(menu, "menu");
     }
     static const std::string labels[] = {"window first", "window second", "window stranger"};
     for (const std::string& label : labels) {
@@ -83,10 +92,17 @@ GtkWidget* open_window(const std::string& name) {
     return window;
 }
 
-void report_pick(double, double, double, double red, double green, double blue, int32_t status, const char*) {
-    char line[128];
-    std::snprintf(line, sizeof line, "picked %d %.0f %.0f %.0f", status, red * 255, green * 255, blue * 255);
+void report_pick(double, double, double, double red, double green, double blue, int32_t status,
+                 const char* space) {
+    char line[256];
+    std::snprintf(line, sizeof line, "picked %d %.0f %.0f %.0f %s", status, red * 255, green * 255, blue * 255,
+                  space);
     answer(line);
+}
+
+void pick() {
+    const int32_t started = tavro_sample_color(report_pick);
+    if (started != 1) answer("refused " + std::to_string(started));
 }
 
 void run_command(const std::string& line) {
@@ -94,9 +110,14 @@ void run_command(const std::string& line) {
         open_window(line.substr(7));
     } else if (line == "popover" && popover) {
         gtk_popover_popup(GTK_POPOVER(popover));
+    } else if (line == "menu" && menu) {
+        gtk_popover_popup(GTK_POPOVER(menu));
     } else if (line == "pick") {
-        const int32_t started = tavro_sample_color(report_pick);
-        if (started != 1) answer("refused " + std::to_string(started));
+        pick();
+    } else if (line == "close-and-pick") {
+        if (popover) gtk_popover_popdown(GTK_POPOVER(popover));
+        if (menu) gtk_popover_popdown(GTK_POPOVER(menu));
+        pick();
     } else if (line == "quit") {
         g_application_quit(G_APPLICATION(application));
     }

@@ -451,6 +451,39 @@ TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
     EXPECT_TRUE(WIFEXITED(*exit_status) && WEXITSTATUS(*exit_status) == 0) << "see " << host_errors;
 }
 
+// A menu open in the host holds the pointer: a pick started then ends as a
+// cancel once the picker has tried for 2 s; closed first, the pick works.
+TEST_F(ToolkitDesktop, APickWhileAMenuHoldsThePointerIsACancelUnlessTheHostClosesItFirst) {
+    start(settings().back());
+    ChildProcess host({TAVRO_GTK_PICK_HOST}, bus_.environment(), true);
+    ASSERT_TRUE(host.write_line("window first"));
+    const ::Window first = await_window(host, "window first ", kFirst);
+    ASSERT_NE(first, None);
+    const Rect seen = seen_rect(display(), first);
+    PickDriver driver;
+    ASSERT_TRUE(driver.connected());
+
+    ASSERT_TRUE(host.write_line("menu"));
+    const std::optional<std::string> menu = host.read_line();
+    ASSERT_TRUE(menu && menu->rfind("menu ", 0) == 0);
+    ASSERT_TRUE(wait_until([&] { return is_viewable(display(), std::stoul(menu->substr(5))); }));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.write_line("pick"));
+    const std::optional<std::string> refused = host.read_line();
+    EXPECT_EQ(refused, "picked 0 0 0 0 ");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+
+    // The menu is still open; closed first, it lets the pick have the pointer.
+    ASSERT_TRUE(is_viewable(display(), std::stoul(menu->substr(5))));
+    ASSERT_TRUE(host.write_line("close-and-pick"));
+    ASSERT_TRUE(driver.wait_for_grab());
+    driver.click_at(seen.x + 30, seen.mid_y());
+    const std::optional<std::string> picked = host.read_line();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->rfind("picked 2 200 60 40 ", 0), 0u) << *picked;
+    host.write_line("quit");
+}
+
 #ifdef TAVRO_VIEWER
 // The reference host on two sample photos: their faces are found, a pick
 // started with its shortcut and clicked on a photo is on its own window with
