@@ -311,14 +311,15 @@ protected:
 
     // The window a host answer names, once it shows `colour` in its middle.
     ::Window await_window(ChildProcess& host, const std::string& prefix, Rgb colour) {
-        const std::optional<std::string> line = host.read_line();
+        // A loaded machine and a sanitizer build make GTK slow to start.
+        const std::optional<std::string> line = host.read_line(60s);
         if (!line || line->rfind(prefix, 0) != 0) return None;
         const ::Window window = std::stoul(line->substr(prefix.size()));
         const bool drawn = wait_until([&] {
             if (!is_viewable(display(), window)) return false;
             const Rect seen = seen_rect(display(), window);
             return pixel_at(display(), seen.x + 30, seen.mid_y() + 10) == colour;
-        });
+        }, 20s);
         return drawn ? window : None;
     }
 

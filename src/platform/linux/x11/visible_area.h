@@ -36,10 +36,10 @@ struct ClientShape {
 };
 
 // The seen part of a top-level whose frame (border included) is `frame`, as
-// rectangles: the frame's own parts around the client (a
-// window manager's decoration, borders), and of the client its geometry less
-// the extents where it sets them, else its opaque region. A client that
-// declares neither, or lies outside its frame, leaves the whole frame.
+// rectangles: the frame's own parts around the client (a window manager's
+// decoration, borders), and of the client its geometry less the extents
+// where it sets them, else its opaque region. A client that declares
+// neither, or lies outside its frame, leaves the whole frame.
 std::vector<RootRect> visible_area(const RootRect& frame, const std::optional<ClientShape>& shape);
 
 }  // namespace tavro::platform::linux_backend
