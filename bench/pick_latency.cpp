@@ -1,13 +1,25 @@
-// Colour-pick latency on a private Xvfb: from the injected click to the
-// host's callback, and from tavro_sample_color to an active grab. Prints the
-// medians over 100 picks; asserts nothing.
+// Colour-pick latency through the built library. On a private Xvfb: from the
+// injected click to the host's callback, and from tavro_sample_color to an
+// active grab. On the portal path (a second process of this program, as the
+// desktop backend is chosen once per process; a private bus with the real
+// portal frontend and the scripted backend): from the backend's answer to
+// the callback, and from tavro_sample_color to the backend receiving
+// PickColor. Prints the medians over 100 picks and the host process's CPU
+// time per pick (all its threads; one pick runs at a time); asserts nothing.
 #include "pick_driver.h"
+#include "portal_session.h"
 #include "tavro_vision.h"
 #include "xvfb_server.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,9 +44,19 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-}  // namespace
+// steady_clock is CLOCK_MONOTONIC, the clock of the backend's log.
+double monotonic_seconds(Clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
 
-int main() {
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+int x11_path() {
     tavro::testing::XvfbServer server;
     if (!server.running()) {
         std::fprintf(stderr, "pick_latency: Xvfb did not start\n");
@@ -49,6 +71,8 @@ int main() {
 
     std::vector<double> click_to_callback;
     std::vector<double> call_to_grab;
+    const double cpu_before = cpu_ms();
+    const Clock::time_point wall_before = Clock::now();
     for (int i = 0; i < kPicks; ++i) {
         called_back = false;
         const Clock::time_point called = Clock::now();
@@ -66,8 +90,70 @@ int main() {
         call_to_grab.push_back(ms_between(called, grabbed));
         click_to_callback.push_back(ms_between(clicked, callback_time));
     }
-    std::printf("picks: %d\n", kPicks);
+    std::printf("X11 picks: %d\n", kPicks);
     std::printf("click to callback, median: %.3f ms\n", median_ms(click_to_callback));
     std::printf("tavro_sample_color to active grab, median: %.3f ms\n", median_ms(call_to_grab));
+    std::printf("per pick: wall %.3f ms, host CPU %.3f ms (test driver included)\n",
+                ms_between(wall_before, Clock::now()) / kPicks, (cpu_ms() - cpu_before) / kPicks);
     return 0;
+}
+
+int portal_path() {
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", "tavro-bench-wayland", 1);
+    tavro::testing::PortalSession session;
+    if (!session.running()) {
+        std::fprintf(stderr, "pick_latency: the private bus did not start\n");
+        return 1;
+    }
+    session.script("colour 0.25 0.5 0.75");
+    std::vector<double> response_to_callback;
+    std::vector<double> call_to_backend;
+    double cpu_total = 0;
+    double wall_total = 0;
+    // Pick 0 starts the frontend and the backend and is not counted.
+    for (int i = 0; i <= kPicks; ++i) {
+        called_back = false;
+        const double cpu_before = cpu_ms();
+        const Clock::time_point called = Clock::now();
+        if (tavro_sample_color(&on_pick) != 1 ||
+            !tavro::testing::run_main_loop_until([] { return called_back; }, std::chrono::seconds(20))) {
+            std::fprintf(stderr, "pick_latency: portal pick %d was not delivered\n", i);
+            return 1;
+        }
+        const double cpu_after = cpu_ms();
+        const std::vector<tavro::testing::BackendPick> picks = session.picks();
+        if (picks.size() != static_cast<std::size_t>(i) + 1) {
+            std::fprintf(stderr, "pick_latency: the backend logged %zu picks after %d\n", picks.size(), i + 1);
+            return 1;
+        }
+        if (i == 0) continue;
+        cpu_total += cpu_after - cpu_before;
+        wall_total += ms_between(called, callback_time);
+        response_to_callback.push_back((monotonic_seconds(callback_time) - picks.back().answered) * 1e3);
+        call_to_backend.push_back((picks.back().received - monotonic_seconds(called)) * 1e3);
+    }
+    std::printf("portal picks: %d\n", kPicks);
+    std::printf("backend's Response to callback, median: %.3f ms\n", median_ms(response_to_callback));
+    std::printf("tavro_sample_color to the backend receiving PickColor, median: %.3f ms\n",
+                median_ms(call_to_backend));
+    std::printf("per pick: wall %.3f ms, host CPU %.3f ms\n", wall_total / kPicks, cpu_total / kPicks);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--portal") return portal_path();
+    if (const int status = x11_path(); status != 0) return status;
+    std::fflush(stdout);
+    // The library keeps the desktop it found for the life of the process.
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", argv[0], "--portal", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 1;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

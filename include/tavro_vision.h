@@ -72,7 +72,11 @@ typedef void (*tavro_color_callback)(double native_red, double native_green, dou
 
 /*
  * Opens the interactive colour picker; the user clicks a point or presses
- * Escape. Returns at once, without waiting for the user:
+ * Escape. On a Wayland session the desktop portal's picker is shown instead:
+ * it reports an sRGB colour and no position, so a readable pick there always
+ * has status PICK_ELSEWHERE, and a pick left unanswered for 5 minutes ends as
+ * a cancel. Without a usable desktop the pick ends at once as a cancel.
+ * Returns at once, without waiting for the user:
  *   1   the pick has started; `callback` will be called once, later.
  *   0   a pick is already open; this `callback` is never called.
  *  -1   `callback` is null.

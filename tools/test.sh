@@ -41,13 +41,16 @@ ctest_run() {
 # side runs in full, but for the exiting-host case: its subject is a child
 # process, which is not under valgrind, and valgrind 3.19 lacks the
 # pidfd_open call with which the test waits for it. The pick stress test
-# runs light.
+# and the portal's picks in a row run light. The portal frontend, its
+# scripted backend, the bus and weston are not under valgrind either.
 valgrind_cases=(
   "x11_connection_test|*"
   "color_backend_test|*"
   "pick_origin_test|*"
   "sample_color_e2e_test|-SampleColorE2ETest.AHostLeavingWithAPickOpenExitsAtOnce"
   "pick_stress_test|*"
+  "portal_backend_test|*"
+  "portal_pick_e2e_test|*"
   "face_focus_library_test|FaceFocusLibrary.FilesThatHoldNoImage*:FaceFocusLibrary.CorruptPixelData*"
   "c99_host|$top/samples/astronaut.png"
 )

@@ -23,6 +23,8 @@ struct DesktopBackend {
 
 // A plain X server: its own sampler, colour-managed, with the pick origin.
 const DesktopBackend& x11_desktop_backend();
+// A Wayland session: the desktop portal's colour pick, with no pick origin.
+const DesktopBackend& portal_desktop_backend();
 // No desktop the library can pick on: every pick ends at once as a cancel.
 const DesktopBackend& absent_desktop_backend();
 
@@ -30,5 +32,9 @@ const DesktopBackend& absent_desktop_backend();
 // for the life of the process; while none is found, each call looks again,
 // so a host started before its session's display still gets one later.
 const DesktopBackend& desktop_backend();
+
+// The backend the session offers now, or null when it offers none; looks
+// afresh on every call.
+const DesktopBackend* find_desktop();
 
 }  // namespace tavro::platform::linux_backend

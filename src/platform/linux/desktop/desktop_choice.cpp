@@ -1,27 +1,67 @@
 // Which desktop backend serves this process. Reading the session's variables
 // to find its display server is detection, not configuration.
+//   a plain X server                           -> the X11 backend
+//   Wayland ($WAYLAND_DISPLAY, or Xwayland)    -> the portal backend, when the
+//                                                 session bus offers its colour pick
+//   anything else                              -> none: every pick is a cancel
+// No X grab is ever tried under Wayland: it cannot see the compositor's
+// surfaces, and a click on one never reaches it.
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
+#include "platform/linux/desktop/deadline_probe.h"
 #include "platform/linux/desktop/desktop_backend.h"
+#include "platform/linux/desktop/x_server_kind.h"
+#include "platform/linux/portal/portal_desktop.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
+
+// A live server or bus answers within milliseconds, a portal started on
+// demand within a fraction of a second.
+constexpr auto kProbeDeadline = std::chrono::seconds(3);
 
 bool names_a_display(const char* variable) {
     const char* value = std::getenv(variable);
     return value != nullptr && value[0] != '\0';
 }
 
-// Null while no desktop has been found.
-const DesktopBackend* find_desktop() {
-    if (names_a_display("DISPLAY")) return &x11_desktop_backend();
-    return nullptr;
+XServerKind x_server_kind() {
+    static DeadlineProbe<XServerKind> probe(kProbeDeadline);
+    return probe
+        .ask([] {
+            // The probe's own thread: a SIGPIPE from a lost server stays off it.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            return probe_x_server();
+        })
+        .value_or(XServerKind::unreachable);
+}
+
+bool portal_offers_color_pick() {
+    static DeadlineProbe<bool> probe(kProbeDeadline);
+    return probe.ask(&portal::session_offers_color_pick).value_or(false);
 }
 
 std::atomic<const DesktopBackend*> chosen{nullptr};
 
 }  // namespace
+
+const DesktopBackend* find_desktop() {
+    bool wayland = names_a_display("WAYLAND_DISPLAY");
+    if (!wayland && names_a_display("DISPLAY")) {
+        const XServerKind kind = x_server_kind();
+        if (kind == XServerKind::plain) return &x11_desktop_backend();
+        if (kind == XServerKind::unreachable) return nullptr;
+        wayland = true;
+    }
+    if (wayland && portal_offers_color_pick()) return &portal_desktop_backend();
+    return nullptr;
+}
 
 const DesktopBackend& desktop_backend() {
     if (const DesktopBackend* backend = chosen.load(std::memory_order_acquire)) return *backend;

@@ -1,0 +1,26 @@
+// One colour pick through the desktop portal's Screenshot.PickColor.
+#pragma once
+
+#include <chrono>
+
+#include "platform/desktop_services.h"
+
+namespace tavro::platform::portal {
+
+// Runs the pick to its end on the calling thread, on a main context of its
+// own, and releases everything it used before returning. The picked colour
+// (sRGB, values unchanged); a colour the readout reports unreadable when the
+// portal reports success without a usable colour; null for a cancel, an
+// ended interaction, any bus error, the portal leaving the bus, and a pick
+// left unanswered for the limit (its request is then closed).
+ColorRef pick_color_through_portal();
+
+// How long a pick waits for the portal's answer: the portal itself never
+// gives up on a backend that does not answer.
+inline constexpr std::chrono::milliseconds kUnansweredPickLimit = std::chrono::minutes(5);
+
+// For tests only: the limit of the picks started from now on. Internal to
+// the library, never exported.
+void set_unanswered_pick_limit_for_testing(std::chrono::milliseconds limit);
+
+}  // namespace tavro::platform::portal

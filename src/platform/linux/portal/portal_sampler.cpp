@@ -1,0 +1,41 @@
+// The sampler through the desktop portal: the pick runs on a worker of its
+// own, which calls the handler once the pick has ended and released all it
+// used. The worker owns everything it touches, so releasing the sampler
+// neither waits for the user nor pulls anything from under the worker.
+#include "platform/linux/desktop/sampler.h"
+#include "platform/linux/portal/portal_color_pick.h"
+#include "platform/linux/portal/portal_desktop.h"
+#include "run_catching_all.h"
+
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace tavro::platform {
+namespace {
+
+class PortalSampler final : public Sampler {
+public:
+    void show(SelectionHandler handler) override {
+        auto shared_handler = std::make_shared<SelectionHandler>(std::move(handler));
+        // Detached: a process that exits while a pick is open must not wait
+        // for the user. No thread to be had throws from here with the handler
+        // uncalled, and the pick then ends as a cancel.
+        std::thread([shared_handler] {
+            // Nothing thrown may leave the worker: std::terminate would end
+            // the host. A pick that fails is a cancel; a handler that cannot
+            // queue the delivery leaves nothing more to do here.
+            ColorRef picked = run_catching_all([] { return portal::pick_color_through_portal(); },
+                                               [](const char*) { return ColorRef(); });
+            run_catching_all([&] { (*shared_handler)(std::move(picked)); }, [](const char*) {});
+        }).detach();
+    }
+};
+
+}  // namespace
+
+SamplerRef portal::create_sampler() {
+    return std::make_shared<PortalSampler>();
+}
+
+}  // namespace tavro::platform
