@@ -407,7 +407,7 @@ TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
     place(stranger_window, one.x + 220, one.y + 100 - size.height);
     const Rect three = seen_rect(display(), stranger_window);
 
-    // The host's colour may lie in its pick while the pointer is on it.
+    // The pointer off the windows, so that no hover highlight is on them.
     PickDriver driver;
     ASSERT_TRUE(driver.connected());
     driver.move_to(5, 5);
