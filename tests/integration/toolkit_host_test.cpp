@@ -171,7 +171,10 @@ std::vector<Setting> settings() {
     return {
         {"xfwm4_composited", {"xfwm4", "--compositor=on", "--sm-client-disable"}, {}, true},
         {"xfwm4_plain", {"xfwm4", "--compositor=off", "--sm-client-disable"}, {}, false},
-        {"openbox_picom", {"openbox", "--sm-disable"}, {"picom", "--backend", "xrender", "--config", "/dev/null"}, true},
+        {"openbox_picom",
+         {"openbox", "--sm-disable"},
+         {"picom", "--backend", "xrender", "--config", "/dev/null"},
+         true},
         {"openbox_plain", {"openbox", "--sm-disable"}, {}, false},
     };
 }

@@ -58,7 +58,7 @@ std::vector<RootRect> region_from(const std::vector<unsigned long>& items) {
 }
 
 std::vector<RootRect> visible_area(const RootRect& frame, const std::optional<ClientShape>& shape) {
-    if (!shape || (!shape->extents && !shape->opaque_region)) return {frame};
+    if (!shape || !shape->has_alpha || (!shape->extents && !shape->opaque_region)) return {frame};
     const RootRect client = clipped(edges_of(shape->client), frame);
     if (is_empty(client)) return {frame};
 

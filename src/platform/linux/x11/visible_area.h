@@ -31,6 +31,7 @@ std::vector<RootRect> region_from(const std::vector<unsigned long>& items);
 // What a client window declares about what of it is seen.
 struct ClientShape {
     RootRect client;  // the client window's inside, in root coordinates
+    bool has_alpha = true;  // a window without an alpha channel shows every pixel
     std::optional<FrameExtents> extents;
     std::optional<std::vector<RootRect>> opaque_region;  // relative to the client
 };
@@ -39,7 +40,8 @@ struct ClientShape {
 // rectangles: the frame's own parts around the client (a window manager's
 // decoration, borders), and of the client its geometry less the extents
 // where it sets them, else its opaque region. A client that declares
-// neither, or lies outside its frame, leaves the whole frame.
+// neither, has no alpha channel or lies outside its frame leaves the whole
+// frame.
 std::vector<RootRect> visible_area(const RootRect& frame, const std::optional<ClientShape>& shape);
 
 }  // namespace tavro::platform::linux_backend

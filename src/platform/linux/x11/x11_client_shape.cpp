@@ -29,6 +29,8 @@ std::optional<ClientShape> read_client_shape(Display* display, ::Window client, 
     }
     shape.client.width = attributes.width;
     shape.client.height = attributes.height;
+    // Only a 32-bit visual carries alpha.
+    shape.has_alpha = attributes.depth == 32;
     return shape;
 }
 
