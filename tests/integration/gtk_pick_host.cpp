@@ -46,12 +46,14 @@ unsigned long xid_of(GtkWidget* widget) {
 
 // Answers with the widget's X window once it is mapped; the tester waits
 // for it to be drawn.
-void answer_when_mapped(GtkWidget* widget, const char* what) {
-    g_signal_connect_after(widget, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer label) {
-                               answer(std::string(static_cast<const char*>(label)) + " " +
-                                      std::to_string(xid_of(mapped)));
-                           }),
-                           const_cast<char*>(what));
+void answer_when_mapped(GtkWidget* widget, const std::string& what) {
+    g_signal_connect_data(
+        widget, "map",
+        G_CALLBACK(+[](GtkWidget* mapped, gpointer label) {
+            answer(*static_cast<std::string*>(label) + " " + std::to_string(xid_of(mapped)));
+        }),
+        new std::string(what), [](gpointer label, GClosure*) { delete static_cast<std::string*>(label); },
+        G_CONNECT_AFTER);
 }
 
 GtkWidget* open_window(const std::string& name) {
@@ -84,10 +86,7 @@ GtkWidget* open_window(const std::string& name) {
         gtk_widget_set_parent(menu, button);
         answer_when_mapped(menu, "menu");
     }
-    static const std::string labels[] = {"window first", "window second", "window stranger"};
-    for (const std::string& label : labels) {
-        if (label == "window " + name) answer_when_mapped(window, label.c_str());
-    }
+    answer_when_mapped(window, "window " + name);
     gtk_window_present(GTK_WINDOW(window));
     return window;
 }
