@@ -48,6 +48,9 @@ int ChildProcess::stop() {
     to_child_ = from_child_ = -1;
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
+        // xfwm4 now and then locks up in its SIGTERM handler.
+        if (const std::optional<int> exited = wait_for_exit(std::chrono::seconds(3))) return *exited;
+        kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }

@@ -1,6 +1,6 @@
 // A program the toolkit tests start beside themselves (a window manager, a
 // compositor, a host), with its own additions to the environment, and lines
-// to and from it when asked for. Ended with SIGTERM on destruction.
+// to and from it when asked for. Ended on destruction.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,8 @@ public:
     // The next line it writes, without the newline; none at the deadline or
     // when it has closed its output.
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Ends it with SIGTERM and returns its wait status.
+    // Ends it with SIGTERM, or SIGKILL when that does not end it within 3 s,
+    // and returns its wait status.
     int stop();
     // Waits for it to end by itself; its wait status, or none at the deadline.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
