@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "photo_fixtures.h"
 #include "platform/linux/face_search/face_detector_naive.h"
 #include "tavro_vision.h"
 #include "test_images.h"
@@ -69,6 +70,54 @@ struct Subject {
     std::string file;
 };
 
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Camera RAW beside the JPEG of the same 24 megapixels: a DNG with a
+// full-size JPEG preview (the fast path) and DNGs without one (half-size
+// development). Wall and CPU time (all threads) per call, in turns.
+std::vector<Subject> raw_subjects(const tavro::test::ScratchDir& dir) {
+    return {
+        {"24-MP DNG, JPEG preview", dir.file("preview.dng").string()},
+        {"24-MP DNG, no preview, uncompressed", dir.file("raw.dng").string()},
+        {"24-MP DNG, no preview, lossless JPEG", dir.file("lossless.dng").string()},
+    };
+}
+
+// Written by the child that writes the other files, before the library starts its threads.
+void write_raw_subjects(const std::filesystem::path& jpeg, const std::vector<Subject>& raws) {
+    using namespace tavro::test;
+    const RgbPicture picture = read_rgb(jpeg);
+    write_dng(picture, dng(DngLayout::ThumbnailFirst, 14), raws[0].file);
+    write_dng(picture, dng(DngLayout::RawFirst, 14), raws[1].file);
+    write_dng(picture, dng(DngLayout::RawFirst, 14, true), raws[2].file);
+}
+
+void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<Subject>& raws) {
+    double x = 0, y = 0;
+    std::vector<Subject> subjects = {{"6000x4000 JPEG", jpeg.string()}};
+    subjects.insert(subjects.end(), raws.begin(), raws.end());
+    std::vector<std::vector<double>> wall(subjects.size()), cpu(subjects.size());
+    for (const Subject& s : subjects) tavro_face_focus(s.file.c_str(), &x, &y);
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t k = 0; k < subjects.size(); ++k) {
+            const double cpu_start = cpu_seconds();
+            wall[k].push_back(median_ms(1, [&] { tavro_face_focus(subjects[k].file.c_str(), &x, &y); }));
+            cpu[k].push_back((cpu_seconds() - cpu_start) * 1e3);
+        }
+    }
+    const double jpeg_ms = median_of(wall[0]);
+    for (std::size_t k = 0; k < subjects.size(); ++k) {
+        const double ms = median_of(wall[k]);
+        std::printf("%s (%.1f MB): median %.1f ms per call, CPU %.1f ms (all threads), %.2fx the JPEG, faces %d\n",
+                    subjects[k].label.c_str(), std::filesystem::file_size(subjects[k].file) / 1e6, ms,
+                    median_of(cpu[k]), ms / jpeg_ms, tavro_face_focus(subjects[k].file.c_str(), &x, &y));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +135,7 @@ int main(int argc, char** argv) {
                                                {4800, 2600, 150}, {1200, 3000, 120}},
                                               kGrainSigma);
             tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
+            write_raw_subjects(large, raw_subjects(dir));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             _exit(1);
@@ -141,5 +191,7 @@ int main(int argc, char** argv) {
                     library_median, naive_median, naive_median / library_median);
     }
     std::printf("peak RSS (after the naive path): %.1f MB\n", peak_rss_mb());
+
+    raw_section(runs, large, raw_subjects(dir));
     return 0;
 }

@@ -4,20 +4,27 @@ find_package(Threads REQUIRED)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+# The thread-safe build of libraw: detections run on many threads at once.
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# The library speaks to X through XCB alone; Xlib and its extensions serve
+# the tests' and the demo's own X clients.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-res)
 pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xrandr xres xfixes)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 find_package(dlib REQUIRED)
 
-# Debian's split OpenCV packages ship no CMake config; only three modules are needed.
+# Debian's split OpenCV packages ship no CMake config; only four modules are needed.
 find_path(OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
 add_library(tavro_opencv INTERFACE)
 target_include_directories(tavro_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-foreach(module core imgproc dnn)
+foreach(module core imgproc imgcodecs dnn)
   find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
   target_link_libraries(tavro_opencv INTERFACE ${OPENCV_${module}_LIBRARY})
 endforeach()
 
+# libtiff only writes the tests' DNG fixtures.
+pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 find_package(GTest)
 # GTK 4 for the reference host and the toolkit tests; both are left out without it.
 pkg_check_modules(GTK4 IMPORTED_TARGET gtk4)

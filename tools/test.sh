@@ -49,6 +49,7 @@ valgrind_cases=(
   "pick_origin_test|*"
   "sample_color_e2e_test|-SampleColorE2ETest.AHostLeavingWithAPickOpenExitsAtOnce"
   "pick_stress_test|*"
+  "hostile_server_test|*"
   "portal_backend_test|*"
   "portal_pick_e2e_test|*"
   "face_focus_library_test|FaceFocusLibrary.FilesThatHoldNoImage*:FaceFocusLibrary.CorruptPixelData*"

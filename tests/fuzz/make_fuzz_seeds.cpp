@@ -1,6 +1,9 @@
 // Writes the fuzzer's seed corpus: the astronaut's face, small, in every format
-// the face-focus path reads. Usage: make_fuzz_seeds SAMPLES_DIR OUT_DIR
+// the face-focus path reads, camera RAW (DNG) and BMP included.
+// Usage: make_fuzz_seeds SAMPLES_DIR OUT_DIR
 #include <vips/vips.h>
+
+#include "photo_fixtures.h"
 
 #include <cstdio>
 #include <memory>
@@ -43,6 +46,19 @@ bool write_seeds(const std::string& samples, const std::string& out) {
         const std::string path = out + "/" + seed.name + seed.options;
         if (vips_image_write_to_file(small.get(), path.c_str(), nullptr)) return fail(path);
     }
+    // libraw's parsers and decoders: raw first (uncompressed, lossless JPEG),
+    // the preview path, linear DNG; OpenCV's BMP decoder.
+    using namespace tavro::test;
+    const std::string png = out + "/face-for-raw.png";
+    if (vips_image_write_to_file(small.get(), png.c_str(), nullptr)) return fail(png);
+    const RgbPicture picture = read_rgb(png);
+    std::remove(png.c_str());
+    write_dng(picture, dng(DngLayout::RawFirst, 12), out + "/face.dng");
+    write_dng(picture, dng(DngLayout::RawFirst, 14, true), out + "/face-lossless.dng");
+    write_dng(picture, dng(DngLayout::ThumbnailFirst, 12, false, 6), out + "/face-preview.dng");
+    write_dng(picture, dng(DngLayout::Linear), out + "/face-linear.dng");
+    write_bmp(picture, 3, out + "/face.bmp");
+    write_bmp(picture, 5, out + "/face-v5.bmp");
     return true;
 }
 

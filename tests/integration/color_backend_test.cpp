@@ -3,6 +3,7 @@
 #include "color_sampler/read_sampled_color.h"
 #include "platform/linux/lcms/lcms_color.h"
 #include "platform/linux/x11/root_pixel_color.h"
+#include "platform/linux/x11/x11_display_profile.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "test_profiles.h"
 #include "xvfb_server.h"
@@ -11,16 +12,21 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <bit>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 namespace tavro {
 namespace {
@@ -32,6 +38,22 @@ using testing::kP3Primaries;
 using testing::Rgb;
 
 constexpr double kConversionTolerance = 1e-3;
+
+bool address_space_limit_holds() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return RUNNING_ON_VALGRIND == 0;
+#endif
+}
+
+// The address space this process maps now, from /proc/self/statm.
+std::size_t address_space_in_use() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
 SampledColor read(const platform::ColorRef& color) {
     EXPECT_TRUE(color);
@@ -188,12 +210,12 @@ protected:
         ASSERT_TRUE(server_->running()) << "Xvfb " << screen;
         host_.reset(XOpenDisplay(server_->display_name().c_str()));
         ASSERT_TRUE(host_);
-        backend_ = platform::linux_backend::open_display();
+        backend_ = platform::linux_backend::X11Connection::open();
         ASSERT_TRUE(backend_);
     }
 
     Display* host() { return host_.get(); }
-    Display* backend() { return backend_.get(); }
+    platform::linux_backend::X11Connection& backend() { return *backend_; }
 
     // The root visual's pixel for channel values of `bits` bits each.
     unsigned long pixel_of(unsigned red, unsigned green, unsigned blue) {
@@ -235,9 +257,25 @@ protected:
         XSync(host(), False);
     }
 
+    // A CARDINAL property of `size` bytes, sent in the largest pieces a
+    // request can hold: the server copies the whole property on each append.
+    void set_large_root_property(const char* name, std::size_t size) {
+        const auto request_bytes = static_cast<std::size_t>(XExtendedMaxRequestSize(host())) * 4;
+        const std::vector<unsigned char> piece(request_bytes - 64, 0x5a);
+        const Atom atom = XInternAtom(host(), name, False);
+        XChangeProperty(host(), DefaultRootWindow(host()), atom, XA_CARDINAL, 8, PropModeReplace, piece.data(), 0);
+        for (std::size_t sent = 0; sent < size;) {
+            const std::size_t count = std::min(piece.size(), size - sent);
+            XChangeProperty(host(), DefaultRootWindow(host()), atom, XA_CARDINAL, 8, PropModeAppend, piece.data(),
+                            static_cast<int>(count));
+            sent += count;
+        }
+        XSync(host(), False);
+    }
+
     std::unique_ptr<testing::XvfbServer> server_;
     std::unique_ptr<Display, DisplayCloser> host_;
-    platform::linux_backend::DisplayPtr backend_;
+    platform::linux_backend::X11ConnectionPtr backend_;
 };
 
 TEST_F(RootPixelTest, DisplayProfileGivesNativeValuesSrgbAndName) {
@@ -289,13 +327,62 @@ TEST_F(RootPixelTest, LargeProfileIsReadWhole) {
     ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
     ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(255, 0, 0)));
     // A description long enough that the profile spans several property
-    // reads, and without repeats, so that a misjoined read shows.
+    // reads (1 MiB each), and without repeats, so that a misjoined read shows.
     std::wstring description = L"Long P3";
-    for (int i = 0; i < 20000; ++i) description += L' ' + std::to_wstring(i);
+    for (int i = 0; i < 100000; ++i) description += L' ' + std::to_wstring(i);
     set_root_property("_ICC_PROFILE", XA_CARDINAL, testing::rgb_profile(kP3Primaries, description));
     const SampledColor red = read(read_root_pixel_color(backend(), 10, 10));
     EXPECT_EQ(red.color_space_name, std::string(description.begin(), description.end()));
     expect_srgb_near(red, testing::to_srgb(kP3Primaries, {1, 0, 0}));
+}
+
+// Another client can set any profile property; the pick reads no more than a
+// real profile needs. An empty one, and one past the bound, are broken
+// profiles: the pixel is unreadable.
+TEST_F(RootPixelTest, ProfilesEmptyOrPastTheBoundAreUnreadable) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
+    ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(255, 0, 0)));
+    for (const std::size_t size : {std::size_t{0}, platform::linux_backend::kMaxProfileBytes + 1,
+                                   std::size_t{256} << 20}) {
+        SCOPED_TRACE(size);
+        set_large_root_property("_ICC_PROFILE", size);
+        const platform::ColorRef color = read_root_pixel_color(backend(), 10, 10);
+        ASSERT_TRUE(color);
+        EXPECT_FALSE(read_sampled_color(*color).has_value());
+        // Under an address-space limit far below the property's size, the
+        // read neither aborts nor runs out of memory. Sanitizers and valgrind
+        // reserve address space of their own, so the limit holds only in a
+        // plain run.
+        if (!address_space_limit_holds()) continue;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{address_space_in_use() + (std::size_t{64} << 20),
+                               address_space_in_use() + (std::size_t{64} << 20)};
+            setrlimit(RLIMIT_AS, &limit);
+            const auto connection = platform::linux_backend::X11Connection::open();
+            if (!connection) _exit(2);
+            const platform::ColorRef limited = read_root_pixel_color(*connection, 10, 10);
+            _exit(limited && !read_sampled_color(*limited) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+TEST_F(RootPixelTest, ColourMappedPixelsReadTheirColourFromTheMap) {
+    ASSERT_NO_FATAL_FAILURE(start("640x480x8"));
+    ASSERT_EQ(DefaultVisual(host(), DefaultScreen(host()))->c_class, PseudoColor);
+    XColor color{};
+    color.red = 0x4000;
+    color.green = 0x8000;
+    color.blue = 0xc000;
+    ASSERT_NE(XAllocColor(host(), DefaultColormap(host(), DefaultScreen(host())), &color), 0);
+    ASSERT_NO_FATAL_FAILURE(show_window(0, 0, color.pixel));
+    const SampledColor sampled = read(read_root_pixel_color(backend(), 10, 10));
+    expect_native(sampled, {color.red / 65535.0, color.green / 65535.0, color.blue / 65535.0});
 }
 
 TEST_F(RootPixelTest, PointOffTheScreenIsNoColor) {

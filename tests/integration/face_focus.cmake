@@ -16,3 +16,10 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/integration/c99_host.c P
 target_link_libraries(c99_host PRIVATE TavroVision)
 add_test(NAME c99_host COMMAND c99_host ${CMAKE_SOURCE_DIR}/samples/astronaut.png)
 set_tests_properties(c99_host PROPERTIES LABELS integration)
+
+# Camera RAW, pyramids and BMP; the fixtures are written with libtiff and libvips.
+tavro_integration_test(photo_formats_test
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_formats_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_fixtures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp)
+target_link_libraries(photo_formats_test PRIVATE PkgConfig::VIPS PkgConfig::LIBTIFF)

@@ -7,8 +7,9 @@ target_link_libraries(face_focus_probe PRIVATE TavroVision)
 tavro_integration_test(hostile_images_test
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/hostile_images_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/hostile_fixtures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp)
-target_link_libraries(hostile_images_test PRIVATE PkgConfig::VIPS ZLIB::ZLIB)
+target_link_libraries(hostile_images_test PRIVATE PkgConfig::VIPS PkgConfig::LIBTIFF ZLIB::ZLIB)
 target_compile_definitions(hostile_images_test PRIVATE
   TAVRO_FACE_FOCUS_PROBE="$<TARGET_FILE:face_focus_probe>"
   TAVRO_REGRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/integration/regressions")

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hostile_fixtures.h"
+#include "photo_fixtures.h"
 #include "test_images.h"
 
 extern char** environ;
@@ -102,6 +103,20 @@ fs::path made(const fs::path& path, const std::function<void(const fs::path&)>& 
     return path;
 }
 
+// A small picture with a face, as camera RAW in `options`' layout.
+fs::path raw_file(const ScratchDir& dir, const std::string& name, DngOptions options) {
+    const fs::path path = dir.file(name);
+    write_face_composite(dir.file("raw-scene.jpg"), 1600, 1200, {{600, 300, 200}});
+    write_dng(read_rgb(dir.file("raw-scene.jpg")), options, path);
+    return path;
+}
+
+fs::path truncated(const fs::path& path, double kept) {
+    const std::string bytes = read_bytes(path);
+    write_bytes(path, bytes.substr(0, static_cast<std::size_t>(bytes.size() * kept)));
+    return path;
+}
+
 std::vector<HostileCase> hostile_cases() {
     return {
         {"ordinary photo, for reference",
@@ -177,6 +192,66 @@ std::vector<HostileCase> hostile_cases() {
                          [](const fs::path& p) { write_jpeg_with_app1(p, malformed_exif(60000)); });
          },
          {0}},
+        {"raw claiming 60000 x 60000",
+         [](const ScratchDir& d) {
+             DngOptions o;
+             o.claimed_width = o.claimed_height = 60000;
+             return raw_file(d, "huge.dng", o);
+         },
+         {-2}},
+        {"raw claiming 16000 x 16000",
+         [](const ScratchDir& d) {
+             DngOptions o;
+             o.claimed_width = o.claimed_height = 16000;
+             return raw_file(d, "large.dng", o);
+         },
+         {-2}},
+        {"raw cut off at 60%",
+         [](const ScratchDir& d) { return truncated(raw_file(d, "cut.dng", dng(DngLayout::RawFirst)), 0.6); }, {-1, -2}},
+        {"raw, lossless tiles, cut at 60%",
+         [](const ScratchDir& d) {
+             return truncated(raw_file(d, "cut-tiles.dng", dng(DngLayout::RawFirst, 14, true, 1)), 0.6);
+         },
+         {-1, -2}},
+        {"raw, preview not a JPEG",
+         [](const ScratchDir& d) {
+             DngOptions o = dng(DngLayout::ThumbnailFirst);
+             o.preview_jpeg = std::string(200000, '\x5a');
+             return raw_file(d, "no-jpeg-preview.dng", o);
+         },
+         {1}},
+        {"raw, preview claiming 65500^2",
+         [](const ScratchDir& d) {
+             write_jpeg_claiming(d.file("huge-preview.jpg"), 65500, 65500, true);
+             DngOptions o = dng(DngLayout::ThumbnailFirst);
+             o.preview_jpeg = read_bytes(d.file("huge-preview.jpg"));
+             return raw_file(d, "huge-preview.dng", o);
+         },
+         {1}},
+        {"20000 x 15000 striped TIFF",
+         [](const ScratchDir& d) {
+             write_streamed_panorama(d.file("pano.tif"), "[compression=deflate]", 20000, 15000, 9000, 6000, 1200);
+             return d.file("pano.tif");
+         },
+         {1}},
+        {"20000 x 15000 JPEG",
+         [](const ScratchDir& d) {
+             write_streamed_panorama(d.file("pano.jpg"), "[Q=70]", 20000, 15000, 9000, 6000, 1200);
+             return d.file("pano.jpg");
+         },
+         {1}},
+        {"30000 x 10000 JPEG",
+         [](const ScratchDir& d) {
+             write_streamed_panorama(d.file("wide.jpg"), "[Q=70]", 30000, 10000, 20000, 3000, 1500);
+             return d.file("wide.jpg");
+         },
+         {1}},
+        {"30000 x 10000 PNG",
+         [](const ScratchDir& d) {
+             write_streamed_panorama(d.file("wide.png"), "[compression=1]", 30000, 10000, 20000, 3000, 1500);
+             return d.file("wide.png");
+         },
+         {1}},
         {"FIFO with no writer",
          [](const ScratchDir& d) {
              const fs::path fifo = d.file("pipe.jpg");
@@ -225,6 +300,11 @@ TEST(HostileImages, EachEndsWithAResultCodeInBoundedMemoryAndTime) {
         SCOPED_TRACE(hostile.name);
         const fs::path path = hostile.make(dir);
         const ProbeRun run = run_probe(dir, path);
+        // Large fixtures go as soon as they are used.
+        if (path.parent_path() == dir.file("")) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
         std::printf("%-34s %6d %12.1f %9.2f\n", hostile.name.c_str(), run.result, run.peak_rss_kb / 1024.0,
                     run.seconds);
         std::fflush(stdout);

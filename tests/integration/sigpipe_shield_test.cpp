@@ -1,4 +1,3 @@
-// GoogleTest goes first: Xlib defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -18,7 +17,7 @@
 
 namespace {
 
-using tavro::platform::linux_backend::open_display;
+using tavro::platform::linux_backend::X11Connection;
 using tavro::platform::linux_backend::SigpipeShield;
 
 bool sigpipe_blocked() {
@@ -97,7 +96,7 @@ TEST(SigpipeShieldTest, AConnectionHoldsTheShieldWhileOpenAndAFailedOneLeavesNon
     ASSERT_TRUE(server.running());
     std::thread([] {
         ASSERT_FALSE(sigpipe_blocked());
-        auto display = open_display();
+        auto display = X11Connection::open();
         ASSERT_TRUE(display);
         EXPECT_TRUE(sigpipe_blocked());
         display.reset();
@@ -106,7 +105,7 @@ TEST(SigpipeShieldTest, AConnectionHoldsTheShieldWhileOpenAndAFailedOneLeavesNon
 
     setenv("DISPLAY", tavro::testing::dead_display_name().c_str(), 1);
     std::thread([] {
-        EXPECT_FALSE(open_display());
+        EXPECT_FALSE(X11Connection::open());
         EXPECT_FALSE(sigpipe_blocked());
     }).join();
     setenv("DISPLAY", server.display_name().c_str(), 1);

@@ -9,11 +9,16 @@
 
 namespace tavro::testing {
 
-XvfbServer::XvfbServer(const std::string& screen) {
+XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& arguments) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         return;
     }
+    std::vector<std::string> words = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         // Xvfb writes its display number to this descriptor once it listens.
@@ -21,8 +26,7 @@ XvfbServer::XvfbServer(const std::string& screen) {
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDERR_FILENO);
         dup2(null_fd, STDOUT_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-               screen.c_str(), static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(ready[1]);
@@ -41,6 +45,7 @@ XvfbServer::XvfbServer(const std::string& screen) {
 XvfbServer::~XvfbServer() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
+        kill(pid_, SIGCONT);  // a server a test stopped must see the SIGTERM
         waitpid(pid_, nullptr, 0);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11/visible_area.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ struct Case {
 const RootRect kShadowed{476, 288, 328, 229};
 // A GTK 4 popover as it declares itself: 4 px transparent sides, a 15 px band
 // around its arrow on top, rounded corners.
-const std::vector<unsigned long> kPopoverRegion{13, 15, 158, 9, 4, 24, 176, 78, 13, 102, 158, 9};
+const std::vector<std::uint32_t> kPopoverRegion{13, 15, 158, 9, 4, 24, 176, 78, 13, 102, 158, 9};
 const RootRect kPopover{548, 498, 184, 116};
 
 const std::vector<Case>& cases() {
@@ -72,7 +73,7 @@ const std::vector<Case>& cases() {
          {{640, 400, false}}},
         {"a declared rectangle past the window is cut to the window",
          kPopover,
-         ClientShape{kPopover, true, std::nullopt, region_from({100, 100, 0xffffffffUL, 0xffffffffUL, 7})},
+         ClientShape{kPopover, true, std::nullopt, region_from({100, 100, 0xffffffffU, 0xffffffffU, 7})},
          {{548 + 150, 498 + 110, true}, {548 + 184, 498 + 110, false}, {548 + 50, 498 + 110, false}}},
         {"a malformed extents property counts as absent",
          kShadowed, ClientShape{kShadowed, true, frame_extents_from({14, 14, 12}), std::nullopt}, {{476, 288, true}}},

@@ -1,25 +1,17 @@
 #include "platform/linux/desktop/x_server_kind.h"
 
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
+#include "platform/linux/x11/x11_connection.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <xcb/randr.h>
+
 #include <string_view>
 #include <vector>
 
 namespace tavro::platform::linux_backend {
 namespace {
 
-struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = XcbReply<T>;
 
 // Newer Xwayland announces itself with an extension of its name.
 bool has_xwayland_extension(xcb_connection_t* connection) {
@@ -30,9 +22,12 @@ bool has_xwayland_extension(xcb_connection_t* connection) {
 }
 
 // Older Xwayland does not, but names its RandR outputs XWAYLAND0, XWAYLAND1...
-bool has_xwayland_outputs(xcb_connection_t* connection, xcb_window_t root) {
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-    if (!randr || !randr->present) return false;
+bool has_xwayland_outputs(X11Connection& link) {
+    if (!link.has_extension(xcb_randr_id)) return false;
+    xcb_connection_t* const connection = link.get();
+    const xcb_window_t root = link.root();
+    // The whole exchange under one reply deadline.
+    const ArmedDeadline armed = link.reply_deadline();
     const Reply<xcb_randr_query_version_reply_t> version(
         xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 3), nullptr));
     if (!version) return false;
@@ -60,14 +55,17 @@ bool has_xwayland_outputs(xcb_connection_t* connection, xcb_window_t root) {
 }  // namespace
 
 XServerKind probe_x_server() {
-    int screen_number = 0;
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screen_number));
-    if (xcb_connection_has_error(connection.get())) return XServerKind::unreachable;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screen_number && screens.rem > 1; ++i) xcb_screen_next(&screens);
-    const bool xwayland =
-        has_xwayland_extension(connection.get()) || has_xwayland_outputs(connection.get(), screens.data->root);
-    if (xcb_connection_has_error(connection.get())) return XServerKind::unreachable;
+    // The library's own kind of connection: its socket above descriptor 2,
+    // SIGPIPE held off, and a deadline on connecting and on each answer.
+    const X11ConnectionPtr connection = X11Connection::open();
+    if (!connection) return XServerKind::unreachable;
+    bool xwayland = false;
+    {
+        const ArmedDeadline armed = connection->reply_deadline();
+        xwayland = has_xwayland_extension(connection->get());
+    }
+    xwayland = xwayland || has_xwayland_outputs(*connection);
+    if (connection->broken()) return XServerKind::unreachable;
     return xwayland ? XServerKind::xwayland : XServerKind::plain;
 }
 

@@ -6,11 +6,11 @@ namespace tavro::platform::linux_backend {
 
 enum class XServerKind { unreachable, plain, xwayland };
 
-// Synchronous, over XCB: a broken connection is reported, never raised
-// through Xlib's process-wide handlers. A server that hangs hangs the call;
-// the choice runs it under a deadline. XCB writes with plain writev, so a
-// server gone mid-request raises SIGPIPE: call it on a thread that holds
-// SIGPIPE off.
+// Synchronous, over one of the library's X connections (X11Connection): a
+// broken connection is reported, never raised through Xlib's process-wide
+// handlers, SIGPIPE is held off while it is open, and a server that hangs
+// is given up at the connection's deadlines; the choice runs the call under
+// a deadline of its own as well.
 XServerKind probe_x_server();
 
 }  // namespace tavro::platform::linux_backend

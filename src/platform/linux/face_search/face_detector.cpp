@@ -12,7 +12,7 @@
 #include "platform/linux/face_search/detector_workers.h"
 #include "platform/linux/face_search/face_detector_naive.h"
 #include "platform/linux/face_search/tiled_face_search.h"
-#include "platform/linux/vips/working_image.h"
+#include "platform/linux/image_formats.h"
 
 namespace tavro::platform {
 namespace {
@@ -86,7 +86,7 @@ FaceDetection detect_faces(const std::filesystem::path& path) {
         // The search starts on the upper tiles while the lower rows are
         // still being decoded: decoding is mostly one thread's work.
         TiledFaceSearch search(models, workers);
-        const DecodedImage decoded = decode_working_image(
+        const DecodedImage decoded = decode_working_image_of_any_format(
             path, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
         if (!decoded.rgb) return failed(decoded);
         return confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers);

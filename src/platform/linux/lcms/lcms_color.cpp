@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -137,7 +138,9 @@ std::pair<std::string, std::string> message_language_and_country() {
 
 }  // namespace
 
-ColorRef color_in_srgb(const Color& color) {
+// The conversions run on the host's main thread: memory running out there
+// gives no colour (delivered as unreadable), never an exception in the host.
+ColorRef color_in_srgb(const Color& color) try {
     if (is_builtin_srgb(*color.space())) return std::make_shared<const Color>(color);
     const OpenedSpace source = open_space(*color.space());
     if (!source.profile) return nullptr;
@@ -162,10 +165,16 @@ ColorRef color_in_srgb(const Color& color) {
     cmsDoTransform(transform.get(), input, output, 1);
     return std::make_shared<const Color>(std::make_shared<const ColorSpace>(std::nullopt),
                                          RgbComponents{output[0], output[1], output[2]});
+} catch (const std::bad_alloc&) {
+    return nullptr;
 }
 
 // Every colour of this backend is already component-based.
-ColorRef color_in_component_form(const Color& color) { return std::make_shared<const Color>(color); }
+ColorRef color_in_component_form(const Color& color) try {
+    return std::make_shared<const Color>(color);
+} catch (const std::bad_alloc&) {
+    return nullptr;
+}
 
 ColorSpaceRef color_space_of(const Color& color) { return color.space(); }
 
@@ -178,7 +187,7 @@ int color_space_model(const ColorSpace& space) {
 
 // The profile's description in the message locale's language where it has
 // one; none when it has no description tag, "" when the tag holds no text.
-std::optional<std::string> color_space_name(const ColorSpace& space) {
+std::optional<std::string> color_space_name(const ColorSpace& space) try {
     const OpenedSpace opened = open_space(space);
     if (!opened.profile || !cmsIsTag(opened.profile.get(), cmsSigProfileDescriptionTag)) return std::nullopt;
     const auto [language, country] = message_language_and_country();
@@ -197,6 +206,8 @@ std::optional<std::string> color_space_name(const ColorSpace& space) {
                       static_cast<cmsUInt32Number>(text.size() * sizeof(wchar_t)));
     text.resize(text.find(L'\0'));
     return utf8_from_icc_text(text);
+} catch (const std::bad_alloc&) {
+    return std::nullopt;
 }
 
 RgbComponents color_components(const Color& color) { return color.channels(); }

@@ -50,6 +50,7 @@ inline constexpr int kColorSpaceModelDeviceN = 4;
 
 // A pixel of a display whose ICC profile is `icc_profile` (none: sRGB):
 // `rgb` are the pixel's red, green and blue in 0..1.
+// Profile bytes that are present but empty stand for a broken profile.
 ColorRef make_display_color(RgbComponents rgb, std::optional<std::vector<unsigned char>> icc_profile);
 
 }  // namespace tavro::platform::linux_backend

@@ -19,11 +19,11 @@ bool holds_jpeg(VipsSource* source) {
     return std::string_view(loader) == "VipsForeignLoadJpegSource";
 }
 
-GObjectPtr<VipsImage> load_jpeg_shrunk(VipsSource* source, int long_edge) {
+GObjectPtr<VipsImage> load_jpeg_shrunk(VipsSource* source, int long_edge, int given_orientation) {
     GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!header) return nullptr;
     const int full_long_edge = long_edge_of(header.get());
-    const int orientation = vips_image_get_orientation(header.get());
+    const int orientation = given_orientation ? given_orientation : vips_image_get_orientation(header.get());
     header.reset();
     int shrink = 8;
     while (shrink > 1 && (full_long_edge + shrink - 1) / shrink < long_edge) shrink /= 2;
@@ -34,6 +34,11 @@ GObjectPtr<VipsImage> load_jpeg_shrunk(VipsSource* source, int long_edge) {
                                                             "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     if (!loaded) return nullptr;
     VipsImage* step = nullptr;
+    if (given_orientation) {
+        if (vips_copy(loaded.get(), &step, nullptr)) return nullptr;
+        loaded.reset(step);
+        vips_image_set_int(loaded.get(), VIPS_META_ORIENTATION, given_orientation);
+    }
     if (vips_autorot(loaded.get(), &step, nullptr)) return nullptr;
     GObjectPtr<VipsImage> upright(step);
     if (long_edge_of(upright.get()) <= long_edge) return upright;

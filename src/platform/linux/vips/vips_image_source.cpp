@@ -1,18 +1,18 @@
 // Image source on libvips: a file is an image source when a loader accepts it.
-#include "platform/image_source.h"
+#include "platform/linux/vips/vips_image_source.h"
 
 #include "platform/linux/vips/vips_runtime.h"
 
-namespace tavro::platform {
+namespace tavro::platform::linux_backend {
 namespace {
 
 class VipsImageSource final : public ImageSource {
 public:
-    explicit VipsImageSource(linux_backend::GObjectPtr<VipsSource> source) : source_(std::move(source)) {}
+    explicit VipsImageSource(GObjectPtr<VipsSource> source) : source_(std::move(source)) {}
 
     int image_count() const override {
         // Reads the header only; a file whose loader cannot make sense of it holds no image.
-        linux_backend::GObjectPtr<VipsImage> image(
+        GObjectPtr<VipsImage> image(
             vips_image_new_from_source(source_.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
         if (!image) {
             vips_error_clear();
@@ -22,13 +22,13 @@ public:
     }
 
 private:
-    linux_backend::GObjectPtr<VipsSource> source_;
+    GObjectPtr<VipsSource> source_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path) {
-    auto source = linux_backend::open_vips_source(path.string());
+std::unique_ptr<ImageSource> open_vips_image_source(const std::filesystem::path& path) {
+    auto source = open_vips_source(path.string());
     if (!source) return nullptr;
     if (vips_foreign_find_load_source(source.get()) == nullptr) {
         vips_error_clear();
@@ -37,4 +37,4 @@ std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path
     return std::make_unique<VipsImageSource>(std::move(source));
 }
 
-}  // namespace tavro::platform
+}  // namespace tavro::platform::linux_backend

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "platform/linux/vips/jpeg_shrink_on_load.h"
 #include "platform/linux/vips/vips_runtime.h"
@@ -24,10 +24,21 @@ DecodedImage failure() {
 // Rows computed per region request: small enough for a search to start on the
 // top of the image early, large enough to keep the requests few.
 constexpr int kStripRows = 64;
+// A strip of a strongly shrunk image pulls many source rows through the
+// resampler at once; they are kept under this many bytes (a 20000-px
+// panorama row is 60 KB).
+constexpr double kStripSourceBytes = 8e6;
+
+// Rows per strip for an image shrunk from `source_width` x `source_height` to `height` rows.
+int strip_rows(int source_width, int source_height, int height) {
+    const double source_rows_per_row = std::max(1.0, static_cast<double>(source_height) / std::max(1, height));
+    const double rows = kStripSourceBytes / (source_rows_per_row * source_width * 3.0);
+    return static_cast<int>(std::clamp(rows, 8.0, static_cast<double>(kStripRows)));
+}
 
 // Any colour space, band count or depth to three bands of 8-bit sRGB, then the
 // pixels themselves: decoding happens here, so this is where bad data fails.
-DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) {
+DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded, int rows_per_strip = kStripRows) {
     VipsImage* step = nullptr;
     if (vips_colourspace(decoded, &step, VIPS_INTERPRETATION_sRGB, nullptr)) return failure();
     GObjectPtr<VipsImage> srgb(step);
@@ -52,8 +63,8 @@ DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) 
 
     cv::Mat rgb(height, width, CV_8UC3);
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-    for (int top = 0; top < height; top += kStripRows) {
-        VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+    for (int top = 0; top < height; top += rows_per_strip) {
+        VipsRect strip{0, top, width, std::min(rows_per_strip, height - top)};
         if (vips_region_prepare(region.get(), &strip)) return failure();
         for (int y = top; y < top + strip.height; ++y) {
             std::memcpy(rgb.ptr(y), VIPS_REGION_ADDR(region.get(), 0, y), row_bytes);
@@ -67,6 +78,9 @@ DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded) 
 // cannot shrink on load), so a header that claims more than this is refused
 // before any pixel is read: 16384 x 16384, well above the largest sensors.
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
+// Loaders that stream rows top to bottom hold a few strips, not the image, so
+// only time bounds them: a gigapixel (stitched panoramas) decodes in seconds.
+constexpr std::int64_t kMaxStreamedPixels = std::int64_t{1} << 30;
 // Interlaced PNG, progressive JPEG and HEIF make the loader hold the whole
 // image (or all its DCT coefficients) before the first row comes out: a few
 // hundred bytes claiming 16384 x 16384 took 600 MB. 8192 x 8192 still lets
@@ -76,17 +90,60 @@ constexpr std::int64_t kMaxWholeImagePixels = std::int64_t{1} << 26;
 // took 880 MB. GIF photos are small; 4096 x 2048 is plenty.
 constexpr std::int64_t kMaxGifPixels = std::int64_t{1} << 23;
 
-std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
+// The loader's class name, such as VipsForeignLoadNsgifSource; empty when none takes the source.
+std::string loader_of(VipsSource* source) {
     const char* loader = vips_foreign_find_load_source(source);
     if (loader == nullptr) vips_error_clear();
-    // The loader's class name, such as VipsForeignLoadNsgifSource.
-    const std::string_view name = loader ? loader : "";
-    if (name.find("gif") != std::string_view::npos) return kMaxGifPixels;
-    if (name.find("Heif") != std::string_view::npos) return kMaxWholeImagePixels;
+    return loader ? loader : "";
+}
+
+std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
+    const std::string name = loader_of(source);
+    if (name.find("gif") != std::string::npos) return kMaxGifPixels;
+    if (name.find("Heif") != std::string::npos) return kMaxWholeImagePixels;
     int interlaced = 0;
     if (vips_image_get_typeof(header, "interlaced") != 0 && vips_image_get_int(header, "interlaced", &interlaced) != 0)
         vips_error_clear();
-    return interlaced ? kMaxWholeImagePixels : kMaxDecodedPixels;
+    if (interlaced) return kMaxWholeImagePixels;
+    for (const char* streamed : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
+                                 "VipsForeignLoadWebp", "VipsForeignLoadJxl"}) {
+        if (name.rfind(streamed, 0) == 0) return kMaxStreamedPixels;
+    }
+    return kMaxDecodedPixels;
+}
+
+// A TIFF with its reduced levels in sub-IFDs; the pages of a page pyramid are counted as pages.
+bool has_levels(VipsImage* header) {
+    int levels = 0;
+    if (vips_image_get_typeof(header, "n-subifds") != 0 && vips_image_get_int(header, "n-subifds", &levels) != 0)
+        vips_error_clear();
+    return levels > 0;
+}
+
+// Striped or tiled TIFF and PNG come out row by row but cannot shrink while
+// they decode.
+bool shrinks_in_strips(VipsSource* source) {
+    const std::string name = loader_of(source);
+    return name.rfind("VipsForeignLoadTiff", 0) == 0 || name.rfind("VipsForeignLoadPng", 0) == 0;
+}
+
+// A box shrink by the whole factor, then resampling of the rest, both pulled
+// top to bottom: libvips' thumbnail held 230 MB for a 20000 x 15000 TIFF, this
+// about half of that.
+GObjectPtr<VipsImage> shrink_streamed(VipsSource* source, int long_edge) {
+    GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                            VIPS_FAIL_ON_ERROR, nullptr));
+    if (!loaded) return nullptr;
+    const int edge = std::max(vips_image_get_width(loaded.get()), vips_image_get_height(loaded.get()));
+    const int factor = std::max(1, edge / long_edge);
+    VipsImage* step = nullptr;
+    if (vips_shrink(loaded.get(), &step, static_cast<double>(factor), static_cast<double>(factor), nullptr))
+        return nullptr;
+    GObjectPtr<VipsImage> shrunk(step);
+    const int shrunk_edge = std::max(vips_image_get_width(shrunk.get()), vips_image_get_height(shrunk.get()));
+    if (shrunk_edge <= long_edge) return shrunk;
+    if (vips_resize(shrunk.get(), &step, static_cast<double>(long_edge) / shrunk_edge, nullptr)) return nullptr;
+    return GObjectPtr<VipsImage>(step);
 }
 
 // Why the file's first image is too large to decode, or nothing when it is
@@ -119,16 +176,62 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
         if (!shrunk) return failure();
         return to_rgb_pixels(shrunk.get(), rows_decoded);
     }
+    GObjectPtr<VipsImage> header(
+        vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) return failure();
+    const int source_width = vips_image_get_width(header.get());
+    const int source_height = vips_image_get_page_height(header.get());
+    const bool small = std::max(source_width, source_height) <= long_edge;
+    const bool panorama = std::int64_t{source_width} * source_height > kMaxWholeImagePixels &&
+                          vips_image_get_n_pages(header.get()) == 1 && !has_levels(header.get()) &&
+                          vips_image_get_orientation(header.get()) <= 1 && shrinks_in_strips(source.get());
+    // Turning needs the pixels in any order; an upright image streams top to bottom.
+    const VipsAccess access = vips_image_get_orientation(header.get()) > 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
+    header.reset();
     VipsImage* step = nullptr;
-    // The thumbnail lets the loader shrink while decoding (JPEG in the DCT
-    // domain) and turns the image upright from its EXIF orientation.
-    // The loader gets fail_on through the option string: libvips 8.14's
-    // thumbnail takes a fail_on argument of its own but does not pass it on.
-    if (vips_thumbnail_source(source.get(), &step, long_edge, "height", long_edge, "size", VIPS_SIZE_DOWN,
-                              "option_string", "fail_on=error", nullptr))
+    if (small) {
+        // At its own size; libvips' thumbnail with size=down would take the
+        // smallest level of a pyramid (JPEG 2000, pyramidal TIFF) instead.
+        GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+        if (!loaded) return failure();
+        if (vips_autorot(loaded.get(), &step, nullptr)) return failure();
+        GObjectPtr<VipsImage> upright(step);
+        return to_rgb_pixels(upright.get(), rows_decoded);
+    }
+    if (panorama) {
+        GObjectPtr<VipsImage> shrunk = shrink_streamed(source.get(), long_edge);
+        if (!shrunk) return failure();
+        return to_rgb_pixels(shrunk.get(), rows_decoded,
+                             strip_rows(source_width, source_height, vips_image_get_height(shrunk.get())));
+    }
+    // The thumbnail lets the loader shrink while decoding (a pyramid from the
+    // level at or above the wanted size) and turns the image upright from its
+    // EXIF orientation. The loader gets fail_on through the option string:
+    // libvips 8.14's thumbnail takes a fail_on argument of its own but does
+    // not pass it on.
+    if (vips_thumbnail_source(source.get(), &step, long_edge, "height", long_edge, "option_string", "fail_on=error",
+                              nullptr))
         return failure();
     GObjectPtr<VipsImage> thumbnail(step);
-    return to_rgb_pixels(thumbnail.get(), rows_decoded);
+    return to_rgb_pixels(thumbnail.get(), rows_decoded,
+                         strip_rows(source_width, source_height, vips_image_get_height(thumbnail.get())));
+}
+
+std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t size, int long_edge,
+                                                  int orientation, const RowsDecoded& rows_decoded) {
+    ensure_vips_started();
+    GObjectPtr<VipsSource> source(vips_source_new_from_memory(data, size));
+    if (!source || loader_of(source.get()) != "VipsForeignLoadJpegSource") {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    if (too_large(source.get())) return std::nullopt;
+    GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8));
+    if (!shrunk) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return to_rgb_pixels(shrunk.get(), rows_decoded);
 }
 
 DecodedImage decode_full_image(const std::filesystem::path& path) {

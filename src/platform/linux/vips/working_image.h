@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,13 @@ using RowsDecoded = std::function<void(const cv::Mat& rgb, int rows)>;
 // claims more pixels than can be decoded in bounded time and memory.
 DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge,
                                   const RowsDecoded& rows_decoded = nullptr);
+
+// A JPEG held in memory (a camera's embedded preview), decoded as a JPEG file
+// is, then turned upright by `orientation` (EXIF 1-8), which its container
+// gives. Nothing when libvips reads no JPEG header in the bytes or the header
+// claims more pixels than such a JPEG may have.
+std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t size, int long_edge,
+                                                  int orientation, const RowsDecoded& rows_decoded);
 
 // Decodes the file at its full size, for comparing against the shrunk path.
 DecodedImage decode_full_image(const std::filesystem::path& path);

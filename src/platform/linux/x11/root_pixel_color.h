@@ -2,14 +2,14 @@
 #pragma once
 
 #include "platform/desktop_services.h"
-
-#include <X11/Xlib.h>
+#include "platform/linux/x11/x11_connection.h"
 
 namespace tavro::platform::linux_backend {
 
-// The pixel at (root_x, root_y) of the default screen as a colour in the
-// space of the monitor's ICC profile (sRGB when it has none); null when the
-// pixel cannot be read. X errors are caught on `display` alone.
-ColorRef read_root_pixel_color(Display* display, int root_x, int root_y);
+// The pixel at (root_x, root_y) of the connection's screen as a colour in the
+// space of the monitor's ICC profile (sRGB when it has none; a colour that
+// reads as unreadable when the profile is broken); null when the pixel
+// cannot be read.
+ColorRef read_root_pixel_color(X11Connection& connection, int root_x, int root_y);
 
 }  // namespace tavro::platform::linux_backend

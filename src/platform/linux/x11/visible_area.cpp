@@ -8,9 +8,8 @@ namespace {
 
 // Items are 32-bit CARDINALs; a value past int's range is clamped, which
 // leaves an absurd extent or rectangle harmlessly large.
-int cardinal(unsigned long item) {
-    const std::int64_t value = static_cast<std::int64_t>(item & 0xffffffffUL);
-    return static_cast<int>(std::min<std::int64_t>(value, INT32_MAX));
+int cardinal(std::uint32_t item) {
+    return static_cast<int>(std::min<std::uint32_t>(item, INT32_MAX));
 }
 
 bool is_empty(const RootRect& rect) {
@@ -44,12 +43,12 @@ void append_if_seen(std::vector<RootRect>& rects, const RootRect& rect) {
 
 }  // namespace
 
-std::optional<FrameExtents> frame_extents_from(const std::vector<unsigned long>& items) {
+std::optional<FrameExtents> frame_extents_from(const std::vector<std::uint32_t>& items) {
     if (items.size() < 4) return std::nullopt;
     return FrameExtents{cardinal(items[0]), cardinal(items[1]), cardinal(items[2]), cardinal(items[3])};
 }
 
-std::vector<RootRect> region_from(const std::vector<unsigned long>& items) {
+std::vector<RootRect> region_from(const std::vector<std::uint32_t>& items) {
     std::vector<RootRect> rects;
     for (std::size_t i = 0; i + 4 <= items.size(); i += 4) {
         rects.push_back({cardinal(items[i]), cardinal(items[i + 1]), cardinal(items[i + 2]), cardinal(items[i + 3])});

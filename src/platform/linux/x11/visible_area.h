@@ -5,6 +5,7 @@
 // the values read from the server.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -22,11 +23,11 @@ struct FrameExtents {
 
 // _GTK_FRAME_EXTENTS as read: left, right, top, bottom. None when it has
 // fewer than four items.
-std::optional<FrameExtents> frame_extents_from(const std::vector<unsigned long>& items);
+std::optional<FrameExtents> frame_extents_from(const std::vector<std::uint32_t>& items);
 
 // _NET_WM_OPAQUE_REGION as read: x, y, width, height per rectangle, relative
 // to the client window. An incomplete last rectangle is left out.
-std::vector<RootRect> region_from(const std::vector<unsigned long>& items);
+std::vector<RootRect> region_from(const std::vector<std::uint32_t>& items);
 
 // What a client window declares about what of it is seen.
 struct ClientShape {

@@ -12,6 +12,7 @@
 #include "platform/linux/x11/x11_top_levels.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace tavro::platform {
 
@@ -28,16 +29,22 @@ public:
 
 // Each call opens a connection of its own and closes it before returning, so
 // nothing X-related outlives the call or is shared between threads.
-std::vector<WindowRef> x11::application_windows() {
-    auto display = linux_backend::open_display();
-    if (!display) {
+// Runs on the host's main thread during a delivery: a broken or late server
+// and memory running out give no windows, never an exception.
+std::vector<WindowRef> x11::application_windows() try {
+    const auto connection = linux_backend::X11Connection::open();
+    if (!connection) {
         return {};
     }
-    const linux_backend::WindowAtoms atoms = linux_backend::intern_window_atoms(display.get());
-    const std::int32_t own_pid = linux_backend::own_client_pid(display.get());
-    const linux_backend::RootRect primary = linux_backend::monitors_primary_first(display.get()).front();
+    const linux_backend::WindowAtoms atoms = linux_backend::intern_window_atoms(*connection);
+    const std::int32_t own_pid = linux_backend::own_client_pid(*connection);
+    const linux_backend::RootRect primary = linux_backend::monitors_primary_first(*connection).front();
 
-    std::vector<linux_backend::TopLevel> top_levels = linux_backend::read_top_levels(display.get(), atoms);
+    std::vector<linux_backend::TopLevel> top_levels = linux_backend::read_top_levels(*connection, atoms);
+    // A list cut short by a broken connection is no list.
+    if (connection->broken()) {
+        return {};
+    }
     std::reverse(top_levels.begin(), top_levels.end());
     std::vector<WindowRef> windows;
     for (const linux_backend::TopLevel& top_level : top_levels) {
@@ -56,6 +63,8 @@ std::vector<WindowRef> x11::application_windows() {
         }
     }
     return windows;
+} catch (const std::exception&) {
+    return {};
 }
 
 bool window_is_visible(const Window& window) {

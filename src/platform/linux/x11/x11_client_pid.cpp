@@ -1,50 +1,44 @@
 #include "platform/linux/x11/x11_client_pid.h"
 
-#include <X11/extensions/XRes.h>
 #include <unistd.h>
+#include <xcb/res.h>
 
 namespace tavro::platform::linux_backend {
-
 namespace {
 
-// Checked first: Xlib's X-Resource calls print a complaint on a server
-// without the extension. Client ids need version 1.2.
-bool has_client_ids(Display* display) {
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    return XResQueryExtension(display, &event_base, &error_base) && XResQueryVersion(display, &major, &minor) &&
-           (major > 1 || (major == 1 && minor >= 2));
+// Client ids need X-Resource 1.2; the answer is kept per connection.
+bool has_client_ids(X11Connection& connection) {
+    if (!connection.has_extension(xcb_res_id)) return false;
+    const auto version = connection.round_trip(
+        [](auto* c, auto** e) { return xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), e); });
+    return version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
 }
 
 }  // namespace
 
-std::optional<std::int32_t> server_verified_pid(Display* display, XID resource) {
-    if (!has_client_ids(display)) {
-        return std::nullopt;
-    }
-    XResClientIdSpec wanted{resource, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &wanted, &count, &values) != Success) {
-        return std::nullopt;
-    }
+std::optional<std::int32_t> server_verified_pid(X11Connection& connection, std::uint32_t resource) {
+    if (!has_client_ids(connection)) return std::nullopt;
+    const xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const auto reply = connection.round_trip([&](auto* c, auto** e) {
+        return xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), e);
+    });
+    if (!reply) return std::nullopt;
     std::optional<std::int32_t> pid;
-    for (long i = 0; i < count; ++i) {
-        const pid_t value = XResGetClientPid(&values[i]);
-        if (value >= 0) {
-            pid = static_cast<std::int32_t>(value);
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+            xcb_res_client_id_value_value_length(it.data) < 1) {
+            continue;
         }
+        pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
     }
-    XResClientIdsDestroy(count, values);
     return pid;
 }
 
-std::int32_t own_client_pid(Display* display) {
+std::int32_t own_client_pid(X11Connection& connection) {
     // An id from our own range names our client; allocating it sends nothing.
-    const XID own_resource = XAllocID(display);
-    return server_verified_pid(display, own_resource).value_or(static_cast<std::int32_t>(getpid()));
+    const std::uint32_t own_resource = xcb_generate_id(connection.get());
+    return server_verified_pid(connection, own_resource).value_or(static_cast<std::int32_t>(getpid()));
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -2,7 +2,7 @@
 // pid namespace and cannot be forged by a client.
 #pragma once
 
-#include <X11/Xlib.h>
+#include "platform/linux/x11/x11_connection.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +12,10 @@ namespace tavro::platform::linux_backend {
 // The pid of the client that owns `resource` (any id of that client's
 // range), from the X-Resource extension; none for remote clients or when the
 // server cannot tell.
-std::optional<std::int32_t> server_verified_pid(Display* display, XID resource);
+std::optional<std::int32_t> server_verified_pid(X11Connection& connection, std::uint32_t resource);
 
 // The pid under which the server knows this process: that of the library's
 // own connection, else getpid().
-std::int32_t own_client_pid(Display* display);
+std::int32_t own_client_pid(X11Connection& connection);
 
 }  // namespace tavro::platform::linux_backend

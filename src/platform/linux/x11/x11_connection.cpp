@@ -1,150 +1,147 @@
 #include "platform/linux/x11/x11_connection.h"
 
 #include "platform/linux/x11/sigpipe_shield.h"
+#include "platform/linux/x11/x11_display_address.h"
+#include "platform/linux/x11/x11_socket.h"
+#include "platform/main_queue.h"
 
-#include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <mutex>
-#include <unordered_map>
-#include <vector>
-
-// XESetError and XESetCloseDisplay live in Xlib's internal header, which
-// defines macros that clash with the standard library; include it last.
-#include <X11/Xlibint.h>
+#include <new>
+#include <string>
 
 namespace tavro::platform::linux_backend {
 namespace {
 
-// The errors raised on one of our connections while an error scope is open
-// on it: their full request serials, in arrival order.
-struct ErrorRecord {
-    int open_scopes = 0;
-    std::vector<unsigned long> serials;
-};
+using Clock = std::chrono::steady_clock;
 
-// Error records of the library's open connections, keyed by connection. The
-// hooks run on whichever thread is using that connection.
-class ErrorRegistry {
+// The display whose server last missed a deadline, and until when the main
+// thread gives up on it at once. Never destroyed: a pick's worker may still
+// close a connection while the process exits.
+class SilentServer {
 public:
-    static ErrorRegistry& instance() {
-        static ErrorRegistry registry;
-        return registry;
+    static SilentServer& instance() {
+        static SilentServer* const silent = new SilentServer;
+        return *silent;
     }
 
-    void add(Display* display) {
+    // Runs in a destructor, so it never throws: without memory for the name
+    // nothing is remembered.
+    void remember(const std::string& display) noexcept {
         std::lock_guard lock(mutex_);
-        records_[display] = ErrorRecord{};
-    }
-
-    void remove(Display* display) {
-        std::lock_guard lock(mutex_);
-        records_.erase(display);
-    }
-
-    void record_error(Display* display, unsigned long serial) {
-        std::lock_guard lock(mutex_);
-        auto found = records_.find(display);
-        // Errors outside any scope are swallowed without being kept.
-        if (found != records_.end() && found->second.open_scopes > 0) {
-            found->second.serials.push_back(serial);
+        try {
+            display_ = display;
+        } catch (const std::bad_alloc&) {
+            display_.clear();
+            return;
         }
+        until_ = Clock::now() + kReplyDeadline;
     }
 
-    void open_scope(Display* display) {
+    void forget() {
         std::lock_guard lock(mutex_);
-        auto found = records_.find(display);
-        if (found != records_.end()) {
-            ++found->second.open_scopes;
-        }
+        display_.clear();
     }
 
-    void close_scope(Display* display) {
+    bool main_thread_gives_up(const char* display) {
+        if (display == nullptr || !is_main_thread()) return false;
         std::lock_guard lock(mutex_);
-        auto found = records_.find(display);
-        if (found != records_.end() && --found->second.open_scopes == 0) {
-            found->second.serials.clear();
-        }
-    }
-
-    std::size_t errors_since(Display* display, unsigned long first_serial) {
-        std::lock_guard lock(mutex_);
-        auto found = records_.find(display);
-        if (found == records_.end()) {
-            return 0;
-        }
-        const auto& serials = found->second.serials;
-        return static_cast<std::size_t>(std::count_if(
-            serials.begin(), serials.end(), [&](unsigned long serial) { return serial >= first_serial; }));
+        return !display_.empty() && display_ == display && Clock::now() < until_;
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_map<Display*, ErrorRecord> records_;
+    std::string display_;
+    Clock::time_point until_;
 };
 
-// The wire carries the low 16 bits of a serial; the full one is the latest
-// request sent that has those low bits. Xlib holds the display lock while it
-// runs the hook, so the request counter is read directly, not by XNextRequest.
-unsigned long widen_serial(Display* display, unsigned short low_bits) {
-    const unsigned long last_sent = X_DPY_GET_REQUEST(display);
-    return last_sent - ((last_sent - low_bits) & 0xffffUL);
+struct Disconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+
+const xcb_screen_t* screen_number(xcb_connection_t* connection, int number) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    return screens.rem > 0 ? screens.data : nullptr;
 }
 
-// Xlib offers every error on the connection to its extensions' hooks before
-// the process-wide handler; returning True stops it there. A request waiting
-// for a reply then returns the code set here: 0, failed.
-int catch_error(Display* display, xError* error, XExtCodes*, int* reply_status) {
-    *reply_status = 0;
-    ErrorRegistry::instance().record_error(display, widen_serial(display, error->sequenceNumber));
-    return True;
-}
+X11ConnectionPtr connect_to_display(const char* name) {
+    if (name == nullptr) return nullptr;
+    const auto address = parse_display_name(name);
+    if (!address) return nullptr;
+    const auto deadline = Clock::now() + kConnectDeadline;
+    std::optional<DisplaySocket> socket = connect_display_socket(*address, deadline);
+    if (!socket) return nullptr;
 
-int forget_display(Display* display, XExtCodes*) {
-    ErrorRegistry::instance().remove(display);
-    return 0;
+    // The watch starts before the setup exchange, which XCB waits for
+    // without a limit.
+    // Declared first so that it ends after the watch on every path.
+    std::unique_ptr<xcb_connection_t, Disconnect> connection;
+    auto watch = std::make_unique<SocketDeadline>(socket->socket.get());
+    xcb_auth_info_t auth{};
+    if (socket->cookie) {
+        auth.namelen = static_cast<int>(socket->cookie->name.size());
+        auth.name = socket->cookie->name.data();
+        auth.datalen = static_cast<int>(socket->cookie->data.size());
+        auth.data = socket->cookie->data.data();
+    }
+    {
+        const ArmedDeadline armed(*watch, deadline - Clock::now());
+        // XCB owns the descriptor from here on, on every path, and closes it
+        // when it disconnects.
+        connection.reset(xcb_connect_to_fd(socket->socket.release(), socket->cookie ? &auth : nullptr));
+    }
+    if (xcb_connection_has_error(connection.get())) {
+        if (watch->expired()) SilentServer::instance().remember(name);
+        return nullptr;
+    }
+    const xcb_screen_t* screen = screen_number(connection.get(), address->screen);
+    if (screen == nullptr) return nullptr;
+    return X11ConnectionPtr(new X11Connection(connection.release(), std::move(watch), screen, name));
 }
 
 }  // namespace
 
-void DisplayCloser::operator()(Display* display) const {
-    // Closing flushes what is still queued, so the shield ends after it.
-    XCloseDisplay(display);
+X11Connection::X11Connection(xcb_connection_t* connection, std::unique_ptr<SocketDeadline> deadline,
+                             const xcb_screen_t* screen, std::string display_name)
+    : connection_(connection), deadline_(std::move(deadline)), screen_(screen), display_name_(std::move(display_name)) {}
+
+X11Connection::~X11Connection() {
+    // The watch ends first: it may shut the socket down only while XCB still
+    // holds the descriptor. Disconnecting flushes what is still queued, so
+    // the shield ends after it.
+    if (deadline_->expired()) SilentServer::instance().remember(display_name_);
+    deadline_.reset();
+    xcb_disconnect(connection_);
     lower_sigpipe_shield();
 }
 
-DisplayPtr open_display() {
+X11ConnectionPtr X11Connection::open() {
+    const char* display = std::getenv("DISPLAY");
+    if (SilentServer::instance().main_thread_gives_up(display)) return nullptr;
     // A server going away while it accepts us or answers later must not end
     // the host: the connection's writes then fail instead of raising SIGPIPE.
     raise_sigpipe_shield();
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display) {
+    X11ConnectionPtr connection;
+    try {
+        connection = connect_to_display(display);
+    } catch (const std::exception&) {
+        // No thread for the deadline, or no memory: no connection.
+        connection = nullptr;
+    }
+    if (!connection) {
         lower_sigpipe_shield();
         return nullptr;
     }
-    XExtCodes* codes = XAddExtension(display.get());
-    if (codes == nullptr) {
-        return nullptr;
-    }
-    ErrorRegistry::instance().add(display.get());
-    XESetError(display.get(), codes->extension, catch_error);
-    XESetCloseDisplay(display.get(), codes->extension, forget_display);
-    return display;
+    SilentServer::instance().forget();
+    return connection;
 }
 
-X11ErrorScope::X11ErrorScope(Display* display) : display_(display), first_serial_(XNextRequest(display)) {
-    ErrorRegistry::instance().open_scope(display_);
-}
-
-X11ErrorScope::~X11ErrorScope() {
-    ErrorRegistry::instance().close_scope(display_);
-}
-
-bool X11ErrorScope::error_seen() {
-    return error_count() > 0;
-}
-
-std::size_t X11ErrorScope::error_count() {
-    XSync(display_, False);
-    return ErrorRegistry::instance().errors_since(display_, first_serial_);
+bool X11Connection::has_extension(xcb_extension_t& extension) {
+    const ArmedDeadline armed = reply_deadline();
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, &extension);
+    return data != nullptr && data->present != 0;
 }
 
 }  // namespace tavro::platform::linux_backend

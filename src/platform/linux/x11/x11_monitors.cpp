@@ -1,35 +1,36 @@
 #include "platform/linux/x11/x11_monitors.h"
 
-#include <X11/extensions/Xrandr.h>
-
-#include <memory>
+#include <xcb/randr.h>
 
 namespace tavro::platform::linux_backend {
-namespace {
 
-struct MonitorsFree {
-    void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
-};
+std::vector<Monitor> randr_monitors(X11Connection& connection) {
+    if (!connection.has_extension(xcb_randr_id)) return {};
+    const xcb_window_t root = connection.root();
+    const auto reply = connection.round_trip(
+        [&](auto* c, auto** e) { return xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), e); });
+    std::vector<Monitor> monitors;
+    if (!reply) return monitors;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t& info = *it.data;
+        monitors.push_back({{info.x, info.y, info.width, info.height}, info.primary != 0});
+    }
+    return monitors;
+}
 
-}  // namespace
-
-std::vector<RootRect> monitors_primary_first(Display* display) {
-    int count = 0;
-    std::unique_ptr<XRRMonitorInfo, MonitorsFree> monitors(
-        XRRGetMonitors(display, DefaultRootWindow(display), True, &count));
+std::vector<RootRect> monitors_primary_first(X11Connection& connection) {
     std::vector<RootRect> rects;
-    for (int i = 0; monitors && i < count; ++i) {
-        const XRRMonitorInfo& monitor = monitors.get()[i];
-        const RootRect rect{monitor.x, monitor.y, monitor.width, monitor.height};
+    for (const Monitor& monitor : randr_monitors(connection)) {
         if (monitor.primary) {
-            rects.insert(rects.begin(), rect);
+            rects.insert(rects.begin(), monitor.rect);
         } else {
-            rects.push_back(rect);
+            rects.push_back(monitor.rect);
         }
     }
     if (rects.empty()) {
-        const int screen = DefaultScreen(display);
-        rects.push_back({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+        const xcb_screen_t& screen = connection.screen();
+        rects.push_back({0, 0, screen.width_in_pixels, screen.height_in_pixels});
     }
     return rects;
 }

@@ -2,11 +2,10 @@
 // corner of the primary monitor, y growing upward.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <vector>
 
 #include "platform/desktop_services.h"
+#include "platform/linux/x11/x11_connection.h"
 
 namespace tavro::platform::linux_backend {
 
@@ -18,9 +17,18 @@ struct RootRect {
     int height = 0;
 };
 
-// The active XRandR monitors, the primary one first; the whole X screen when
-// XRandR reports none.
-std::vector<RootRect> monitors_primary_first(Display* display);
+struct Monitor {
+    RootRect rect;
+    bool primary = false;
+};
+
+// The active RandR monitors in the server's order; empty when RandR reports
+// none or cannot be asked.
+std::vector<Monitor> randr_monitors(X11Connection& connection);
+
+// The active RandR monitors, the primary one first; the whole X screen when
+// RandR reports none.
+std::vector<RootRect> monitors_primary_first(X11Connection& connection);
 
 // `rect` in the desktop space anchored at `primary`.
 DesktopRect to_desktop_space(const RootRect& rect, const RootRect& primary);

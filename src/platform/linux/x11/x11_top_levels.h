@@ -3,8 +3,6 @@
 // the client's properties.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,8 +16,8 @@ namespace tavro::platform::linux_backend {
 enum class WindowType { normal, desktop, dock, notification };
 
 struct TopLevel {
-    ::Window frame = None;   // the root's child: the frame under a window manager
-    ::Window client = None;  // the application's window inside it (the frame itself without one)
+    xcb_window_t frame = XCB_WINDOW_NONE;   // the root's child: the frame under a window manager
+    xcb_window_t client = XCB_WINDOW_NONE;  // the application's window inside it (the frame itself without one)
     bool viewable = false;
     bool override_redirect = false;
     RootRect bounds;  // the frame's outer rectangle, border included
@@ -37,7 +35,7 @@ struct TopLevel {
 };
 
 // The root's children, bottom to top. Windows that vanish while they are read
-// are left out.
-std::vector<TopLevel> read_top_levels(Display* display, const WindowAtoms& atoms);
+// are left out, and so is the rest once the connection breaks.
+std::vector<TopLevel> read_top_levels(X11Connection& connection, const WindowAtoms& atoms);
 
 }  // namespace tavro::platform::linux_backend

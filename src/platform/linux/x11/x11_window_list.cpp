@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace tavro::platform {
@@ -48,14 +49,18 @@ private:
 }  // namespace
 
 // Each call opens a connection of its own and closes it before returning.
-std::unique_ptr<WindowList> x11::copy_window_list(std::uint32_t options, std::uint32_t window_number) {
-    auto display = linux_backend::open_display();
-    if (!display) {
+// A broken or late server and memory running out give no list.
+std::unique_ptr<WindowList> x11::copy_window_list(std::uint32_t options, std::uint32_t window_number) try {
+    const auto connection = linux_backend::X11Connection::open();
+    if (!connection) {
         return nullptr;
     }
-    const linux_backend::WindowAtoms atoms = linux_backend::intern_window_atoms(display.get());
-    const linux_backend::RootRect primary = linux_backend::monitors_primary_first(display.get()).front();
-    const std::vector<linux_backend::TopLevel> bottom_to_top = linux_backend::read_top_levels(display.get(), atoms);
+    const linux_backend::WindowAtoms atoms = linux_backend::intern_window_atoms(*connection);
+    const linux_backend::RootRect primary = linux_backend::monitors_primary_first(*connection).front();
+    const std::vector<linux_backend::TopLevel> bottom_to_top = linux_backend::read_top_levels(*connection, atoms);
+    if (connection->broken()) {
+        return nullptr;
+    }
 
     auto first = bottom_to_top.begin();
     const bool above_window_only = (options & kListOnScreenAboveWindow) != 0;
@@ -83,14 +88,18 @@ std::unique_ptr<WindowList> x11::copy_window_list(std::uint32_t options, std::ui
         }
     }
     return std::make_unique<X11WindowList>(std::move(listed));
+} catch (const std::exception&) {
+    return nullptr;
 }
 
-std::int32_t x11::own_process_id() {
-    auto display = linux_backend::open_display();
-    if (!display) {
+std::int32_t x11::own_process_id() try {
+    const auto connection = linux_backend::X11Connection::open();
+    if (!connection) {
         return static_cast<std::int32_t>(getpid());
     }
-    return linux_backend::own_client_pid(display.get());
+    return linux_backend::own_client_pid(*connection);
+} catch (const std::exception&) {
+    return static_cast<std::int32_t>(getpid());
 }
 
 }  // namespace tavro::platform

@@ -1,62 +1,42 @@
 #include "platform/linux/x11/x11_window_properties.h"
 
-#include <X11/Xatom.h>
-
+#include <cstring>
 #include <iterator>
-#include <memory>
 
 namespace tavro::platform::linux_backend {
 namespace {
 
-struct XFreeDeleter {
-    void operator()(unsigned char* data) const { XFree(data); }
-};
-using PropertyData = std::unique_ptr<unsigned char, XFreeDeleter>;
-
-struct RawProperty {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    PropertyData data;
-};
-
 // Properties the backends read are small; this bounds a hostile one.
-constexpr long kMaxPropertyLongs = 1L << 16;
+constexpr std::uint32_t kMaxPropertyLongs = 1u << 16;
 
-std::optional<RawProperty> read_property(Display* display, ::Window window, Atom property, Atom type) {
-    RawProperty raw;
-    unsigned long bytes_after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, kMaxPropertyLongs, False, type, &raw.type,
-                                          &raw.format, &raw.count, &bytes_after, &data);
-    raw.data.reset(data);
-    if (status != Success || raw.type == None || !raw.data) {
-        return std::nullopt;
-    }
-    return raw;
+XcbReply<xcb_get_property_reply_t> read_property(X11Connection& connection, xcb_window_t window,
+                                                 xcb_atom_t property, xcb_atom_t type) {
+    auto reply = connection.round_trip([&](auto* c, auto** e) {
+        return xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, kMaxPropertyLongs), e);
+    });
+    if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
+    return reply;
 }
 
 }  // namespace
 
-std::optional<std::vector<unsigned long>> read_longs(Display* display, ::Window window, Atom property, Atom type) {
-    std::optional<RawProperty> raw = read_property(display, window, property, type);
-    if (!raw || raw->type != type || raw->format != 32) {
-        return std::nullopt;
-    }
-    // Xlib hands 32-bit items out as longs.
-    const auto* items = reinterpret_cast<const unsigned long*>(raw->data.get());
-    return std::vector<unsigned long>(items, items + raw->count);
+std::optional<std::vector<std::uint32_t>> read_longs(X11Connection& connection, xcb_window_t window,
+                                                     xcb_atom_t property, xcb_atom_t type) {
+    const auto reply = read_property(connection, window, property, type);
+    if (!reply || reply->type != type || reply->format != 32) return std::nullopt;
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    return std::vector<std::uint32_t>(items, items + count);
 }
 
-std::optional<std::string> read_bytes(Display* display, ::Window window, Atom property) {
-    std::optional<RawProperty> raw = read_property(display, window, property, AnyPropertyType);
-    if (!raw || raw->format != 8) {
-        return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(raw->data.get()), raw->count);
+std::optional<std::string> read_bytes(X11Connection& connection, xcb_window_t window, xcb_atom_t property) {
+    const auto reply = read_property(connection, window, property, XCB_GET_PROPERTY_TYPE_ANY);
+    if (!reply || reply->format != 8) return std::nullopt;
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
-WindowAtoms intern_window_atoms(Display* display) {
+WindowAtoms intern_window_atoms(X11Connection& connection) {
     const char* names[] = {
         "WM_STATE",
         "WM_CLASS",
@@ -72,8 +52,18 @@ WindowAtoms intern_window_atoms(Display* display) {
         "_GTK_FRAME_EXTENTS",
         "_NET_WM_OPAQUE_REGION",
     };
-    Atom atoms[std::size(names)] = {};
-    XInternAtoms(display, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
+    xcb_atom_t atoms[std::size(names)] = {};
+    xcb_connection_t* c = connection.get();
+    // All requests first, then all replies: one round trip.
+    const ArmedDeadline armed = connection.reply_deadline();
+    xcb_intern_atom_cookie_t cookies[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    }
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
+        atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
     return WindowAtoms{atoms[0], atoms[1], atoms[2], atoms[3],  atoms[4],  atoms[5], atoms[6],
                        atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12]};
 }

@@ -1,0 +1,68 @@
+#include "platform/linux/file/opened_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace tavro::platform::linux_backend {
+
+std::optional<OpenedFile> OpenedFile::open(const std::filesystem::path& path) {
+    // Non-blocking, so that opening a FIFO with no writer returns at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    OpenedFile file(fd, 0);
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+    file.size_ = status.st_size;
+    return file;
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+OpenedFile::~OpenedFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::int64_t OpenedFile::read_at(std::int64_t offset, void* out, std::size_t length) const {
+    std::size_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (done < length) {
+        const ssize_t got = pread(fd_, bytes + done, length - done, offset + static_cast<std::int64_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::string OpenedFile::head(std::size_t length) const {
+    std::string bytes(length, '\0');
+    const std::int64_t got = read_at(0, bytes.data(), length);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+std::optional<std::vector<unsigned char>> OpenedFile::read_whole(std::int64_t max_bytes) const {
+    if (size_ > max_bytes) return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size_));
+    if (read_at(0, bytes.data(), bytes.size()) != size_) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace tavro::platform::linux_backend
