@@ -1,6 +1,12 @@
-// Prints figures for tavro_face_focus: median milliseconds per call and peak
-// RSS on one thread, calls per second on 1, 2 and 4 threads, then the naive
-// path (full decode, same detector) against the library's. Asserts nothing.
+// Prints figures for tavro_face_focus: median wall and mean CPU milliseconds
+// per call and peak RSS on one thread, calls per second on 1, 2 and 4
+// threads, the naive path (full decode, same detector) against the library's,
+// the RAW files, then recall and false faces on the evaluation set. Asserts
+// nothing.
+// Run it under `taskset -c N` for the one-core figures.
+//
+// usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +18,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "face_recall.h"
 #include "photo_fixtures.h"
 #include "platform/linux/face_search/face_detector_naive.h"
 #include "tavro_vision.h"
@@ -38,6 +46,14 @@ double median_ms(int runs, const std::function<void()>& call) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return median_of(std::move(ms));
+}
+
+// CPU time of every thread of the process, in milliseconds.
+double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double calls_per_second(const std::string& file, int threads, int calls_per_thread) {
@@ -122,7 +138,9 @@ void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
+    std::filesystem::path eval_dir = eval_arg.empty() ? dir.file("evaluation") : std::filesystem::path(eval_arg);
     const auto large = dir.file("group-6000x4000.jpg");
     const auto small = dir.file("group-1mp.png");
     // A child process writes the files, so that the peak RSS figures below
@@ -136,6 +154,11 @@ int main(int argc, char** argv) {
                                               kGrainSigma);
             tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
             write_raw_subjects(large, raw_subjects(dir));
+            if (eval_arg.empty()) {
+                const std::string command = std::string(TAVRO_PYTHON3) + " " + TAVRO_EVAL_SET_SCRIPT + " '" +
+                                            eval_dir.string() + "'";
+                if (std::system(command.c_str()) != 0) throw std::runtime_error("the evaluation set failed");
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             _exit(1);
@@ -150,6 +173,8 @@ int main(int argc, char** argv) {
     const std::vector<Subject> subjects = {{"6000x4000 JPEG", large.string()}, {"1-MP PNG", small.string()}};
     for (const Subject& s : subjects)
         std::printf("%s: %.1f MB file\n", s.label.c_str(), std::filesystem::file_size(s.file) / 1e6);
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) std::printf("CPUs this process may use: %d\n", CPU_COUNT(&cpus));
 
     // Warm-up builds this thread's detectors and gives the library's worker
     // threads time to build theirs, so that the medians measure calls.
@@ -162,8 +187,10 @@ int main(int argc, char** argv) {
     }
 
     for (const Subject& s : subjects) {
+        const double cpu_before = process_cpu_ms();
         const double ms = median_ms(runs, [&] { tavro_face_focus(s.file.c_str(), &x, &y); });
-        std::printf("%s: median %.1f ms per call\n", s.label.c_str(), ms);
+        const double cpu = (process_cpu_ms() - cpu_before) / runs;
+        std::printf("%s: median %.1f ms wall, mean %.1f ms CPU per call\n", s.label.c_str(), ms, cpu);
     }
     std::printf("peak RSS (library path, 1 thread): %.1f MB\n", peak_rss_mb());
 
@@ -193,5 +220,10 @@ int main(int argc, char** argv) {
     std::printf("peak RSS (after the naive path): %.1f MB\n", peak_rss_mb());
 
     raw_section(runs, large, raw_subjects(dir));
+
+    if (eval_arg != "--no-eval") {
+        std::printf("evaluation set %s:\n", eval_dir.c_str());
+        if (!tavro::bench::print_recall(eval_dir)) std::printf("no labels found\n");
+    }
     return 0;
 }

@@ -1,6 +1,9 @@
 # Embeds the face-detection model into the library, so that nothing but the
-# image is read at run time. The file's checksum is verified at configure time.
+# image is read at run time. The fetched file's checksum is verified at
+# configure time; it is then rewritten to run on larger inputs
+# (tools/rewrite-face-model.py) and the rewrite's checksum is verified too.
 set(TAVRO_MODEL_SHA256 427cbbe0fc41448d09e1dc9cfabe2423d997cf2faaeab91fadd09a510b63b8e2)
+set(TAVRO_REWRITTEN_MODEL_SHA256 5543436db4957fb23b511d6b8a583b66b84b12ed8a10d29b39258c1cdf0b9c3a)
 if(NOT EXISTS "${TAVRO_MODEL_FILE}")
   message(FATAL_ERROR "Face model missing: ${TAVRO_MODEL_FILE}\nRun tools/fetch-model.sh first.")
 endif()
@@ -9,6 +12,23 @@ if(NOT _tavro_model_sum STREQUAL TAVRO_MODEL_SHA256)
   message(FATAL_ERROR "Face model ${TAVRO_MODEL_FILE} has checksum ${_tavro_model_sum}, expected ${TAVRO_MODEL_SHA256}")
 endif()
 
+# Debian's interpreter, which has python3-onnx, before any other on the PATH.
+find_program(TAVRO_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TAVRO_PYTHON3 python3 REQUIRED)
+set(TAVRO_REWRITE_SCRIPT ${CMAKE_SOURCE_DIR}/tools/rewrite-face-model.py)
+set(TAVRO_REWRITTEN_MODEL_FILE ${CMAKE_BINARY_DIR}/generated/face_detection_any_size.onnx)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TAVRO_MODEL_FILE}" "${TAVRO_REWRITE_SCRIPT}")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
+execute_process(COMMAND ${TAVRO_PYTHON3} ${TAVRO_REWRITE_SCRIPT} ${TAVRO_MODEL_FILE} ${TAVRO_REWRITTEN_MODEL_FILE}
+                RESULT_VARIABLE _tavro_rewrite_result ERROR_VARIABLE _tavro_rewrite_error)
+if(NOT _tavro_rewrite_result EQUAL 0)
+  message(FATAL_ERROR "Rewriting the face model failed (python3-onnx installed?):\n${_tavro_rewrite_error}")
+endif()
+file(SHA256 "${TAVRO_REWRITTEN_MODEL_FILE}" _tavro_rewritten_sum)
+if(NOT _tavro_rewritten_sum STREQUAL TAVRO_REWRITTEN_MODEL_SHA256)
+  message(FATAL_ERROR "Rewritten face model has checksum ${_tavro_rewritten_sum}, expected ${TAVRO_REWRITTEN_MODEL_SHA256}")
+endif()
+
 set(TAVRO_EMBEDDED_MODEL_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_face_model.cpp)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/embedded_face_model.cpp.in ${TAVRO_EMBEDDED_MODEL_SOURCE} @ONLY)
-set_source_files_properties(${TAVRO_EMBEDDED_MODEL_SOURCE} PROPERTIES OBJECT_DEPENDS "${TAVRO_MODEL_FILE}")
+set_source_files_properties(${TAVRO_EMBEDDED_MODEL_SOURCE} PROPERTIES OBJECT_DEPENDS "${TAVRO_REWRITTEN_MODEL_FILE}")

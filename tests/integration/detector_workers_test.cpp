@@ -37,7 +37,7 @@ cv::Mat network_input(const std::string& sample, const cv::Rect& area) {
     cv::Mat rgb(vips_image_get_height(image.get()), vips_image_get_width(image.get()),
                 CV_8UC(vips_image_get_bands(image.get())), memory);
     cv::Mat input;
-    cv::resize(rgb(area), input, cv::Size(kBlazeFaceInputSide, kBlazeFaceInputSide), 0, 0, cv::INTER_AREA);
+    cv::resize(rgb(area), input, kNetworkInput, 0, 0, cv::INTER_AREA);
     g_free(memory);
     return input;
 }
@@ -48,7 +48,7 @@ std::vector<cv::Mat> mixed_inputs() {
     std::vector<cv::Mat> inputs = {network_input("astronaut.png", {0, 0, 512, 512}),
                                    network_input("astronaut.png", {120, 20, 220, 220}),
                                    network_input("chelsea.png", {0, 0, 300, 300}),
-                                   cv::Mat(kBlazeFaceInputSide, kBlazeFaceInputSide, CV_8UC3, cv::Scalar::all(128))};
+                                   cv::Mat(kNetworkInput, CV_8UC3, cv::Scalar::all(128))};
     for (int i = 0; i < 3; ++i) inputs.push_back(inputs[i]);
     return inputs;
 }
@@ -69,7 +69,7 @@ class DetectorWorkersTest : public testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
         inputs_ = mixed_inputs();
-        BlazeFaceNetwork alone;
+        BlazeFaceNetwork alone(kNetworkInput);
         for (const cv::Mat& input : inputs_) serial_.push_back(alone.detect(input, kMinScore));
     }
 

@@ -1,7 +1,9 @@
 // The face detector backend on sample photos and on images made here from them.
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <vips/vips.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -117,6 +119,21 @@ protected:
         return path;
     }
 
+    // The astronaut photo as 8-bit RGB pixels, changed by `change` and saved as PNG.
+    template <typename Change>
+    static fs::path changed_astronaut(const std::string& name, Change change) {
+        auto astronaut = load(kSamples / "astronaut.png");
+        std::size_t size = 0;
+        std::unique_ptr<void, decltype(&g_free)> memory(vips_image_write_to_memory(astronaut.get(), &size), g_free);
+        const cv::Mat rgb(kAstronautSide, kAstronautSide, CV_8UC3, memory.get());
+        cv::Mat out = change(rgb.clone());
+        const fs::path path = fixture(name);
+        auto image = checked(vips_image_new_from_memory(out.data, out.total() * out.elemSize(), out.cols, out.rows,
+                                                        3, VIPS_FORMAT_UCHAR));
+        save(image.get(), path);
+        return path;
+    }
+
     static fs::path astronaut_jpeg() {
         const fs::path path = fixture("astronaut.jpg");
         if (!fs::exists(path)) save(load(kSamples / "astronaut.png").get(), path);
@@ -149,6 +166,44 @@ TEST_F(FaceDetectorTest, CatGivesNoFace) {
 
 TEST_F(FaceDetectorTest, CompositeGivesFacesOfEveryScaleAndNotTheCat) {
     expect_faces(detect_faces(composite(kCompositeFaces)), kCompositeFaces);
+}
+
+// The check turns each candidate upright by its eye line, stretches its
+// contrast and pads it where the frame cuts it; the stock check turned these down.
+TEST_F(FaceDetectorTest, RolledDarkAndCutFacesAreConfirmed) {
+    const cv::Point2f face(kAstronautFace.centre_x * kAstronautSide, kAstronautFace.centre_y * kAstronautSide);
+    for (double roll : {-45.0, 30.0, 45.0}) {
+        const fs::path rolled = changed_astronaut("rolled.png", [&](cv::Mat rgb) {
+            cv::Mat out;
+            cv::warpAffine(rgb, out, cv::getRotationMatrix2D(face, roll, 1.0), rgb.size(), cv::INTER_LINEAR,
+                           cv::BORDER_REFLECT);
+            return out;
+        });
+        SCOPED_TRACE(roll);
+        expect_faces(detect_faces(rolled), {kAstronautFace});
+    }
+
+    const fs::path dark = changed_astronaut("dark.png", [](cv::Mat rgb) {
+        cv::Mat lut(1, 256, CV_8U);
+        for (int i = 0; i < 256; ++i) lut.at<uchar>(i) = cv::saturate_cast<uchar>(70.0 * std::pow(i / 255.0, 1.6));
+        cv::LUT(rgb, lut, rgb);
+        return rgb;
+    });
+    expect_faces(detect_faces(dark), {kAstronautFace});
+
+    // A quarter of the face's width past the left edge: the find is the part inside.
+    const int cut_left = static_cast<int>((kAstronautFace.centre_x - kAstronautFace.side / 4) * kAstronautSide);
+    const fs::path cut = changed_astronaut("cut.png", [&](const cv::Mat& rgb) {
+        return rgb.colRange(cut_left, kAstronautSide).clone();
+    });
+    const FaceDetection found = detect_faces(cut);
+    ASSERT_TRUE(found.succeeded) << describe(found);
+    ASSERT_EQ(found.faces.size(), 1u) << describe(found);
+    const double width = kAstronautSide - cut_left;
+    EXPECT_LT(found.faces[0].x, 0.05) << describe(found);
+    EXPECT_GT(found.faces[0].width * width, kAstronautFace.side * kAstronautSide * 0.4) << describe(found);
+    EXPECT_NEAR(1.0 - (found.faces[0].y + found.faces[0].height / 2), kAstronautFace.centre_y, 0.05)
+        << describe(found);
 }
 
 TEST_F(FaceDetectorTest, ExifOrientationGivesTheBoxInTheUprightImage) {

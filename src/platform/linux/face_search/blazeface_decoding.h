@@ -9,21 +9,18 @@
 
 namespace tavro::platform::linux_backend {
 
-// The model's input side in pixels; box outputs are in units of 1/256 of it.
-inline constexpr int kBlazeFaceInputSide = 256;
-
-// One output level of the network: a grid of cells with anchors per cell.
-// `scores` holds one logit per anchor, `regressors` 16 numbers per anchor
-// (box centre offset and size, then six keypoints).
+// One output level of the fully convolutional network, NCHW: `scores` holds
+// one logit plane per anchor of a cell, `regressors` 16 planes per anchor
+// (box centre offset and size, then six keypoints, in input pixels).
 struct BlazeFaceLevel {
     const cv::Mat& scores;
     const cv::Mat& regressors;
-    int grid_side;
     int anchors_per_cell;
+    int stride;  // input pixels per cell
 };
 
-// Faces whose score (the logit's sigmoid) reaches `min_score`, with boxes
-// normalized to the network input (0 to 1, origin top-left).
+// Faces whose score (the logit's sigmoid) reaches `min_score`, in the
+// network input's pixels.
 std::vector<FaceCandidate> decode_blazeface(const std::vector<BlazeFaceLevel>& levels, double min_score);
 
 }  // namespace tavro::platform::linux_backend

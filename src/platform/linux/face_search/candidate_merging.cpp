@@ -27,6 +27,7 @@ std::vector<FaceCandidate> merge_candidates(std::vector<FaceCandidate> candidate
         if (taken[best]) continue;
         const cv::Rect2d anchor = candidates[best].box;
         double weight = 0, x = 0, y = 0, right = 0, bottom = 0;
+        cv::Point2d first_eye, second_eye;
         for (std::size_t i = best; i < candidates.size(); ++i) {
             if (taken[i] || !same_face(anchor, candidates[i].box)) continue;
             taken[i] = true;
@@ -36,9 +37,11 @@ std::vector<FaceCandidate> merge_candidates(std::vector<FaceCandidate> candidate
             y += c.score * c.box.y;
             right += c.score * c.box.br().x;
             bottom += c.score * c.box.br().y;
+            first_eye += c.score * c.first_eye;
+            second_eye += c.score * c.second_eye;
         }
         merged.push_back({cv::Rect2d(cv::Point2d(x / weight, y / weight), cv::Point2d(right / weight, bottom / weight)),
-                          candidates[best].score});
+                          candidates[best].score, first_eye / weight, second_eye / weight});
     }
     return merged;
 }

@@ -8,7 +8,8 @@
 namespace tavro::platform::linux_backend {
 
 // Weighted non-maximum suppression: candidates whose IoU with the
-// best-scoring one is high become one box, the score-weighted mean of theirs.
+// best-scoring one is high become one box, the score-weighted mean of theirs
+// (and of their eyes).
 // The result is ordered by score, best first. Boxes of very different sizes
 // stay apart, so that a loose large box cannot swallow a small face.
 std::vector<FaceCandidate> merge_candidates(std::vector<FaceCandidate> candidates);

@@ -3,13 +3,18 @@
 namespace tavro::platform::linux_backend {
 
 BlazeFaceNetwork& DetectorModels::network() {
-    if (!network_) network_ = std::make_unique<BlazeFaceNetwork>();
+    if (!network_) network_ = std::make_unique<BlazeFaceNetwork>(kNetworkInput);
     return *network_;
 }
 
 HogFaceVerifier& DetectorModels::verifier() {
     if (!verifier_) verifier_ = std::make_unique<HogFaceVerifier>();
     return *verifier_;
+}
+
+void DetectorModels::build_all() {
+    network();
+    verifier();
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -8,12 +8,21 @@
 
 namespace tavro::platform::linux_backend {
 
+// The network's one input size. The model runs on any size (multiples of
+// 32), but a net holds memory in proportion to its input (~120 bytes a
+// pixel): strips of 1024x256 made a thread's models ~60 MB, so every thread
+// keeps to tiles of the size that the model was trained on.
+inline const cv::Size kNetworkInput(256, 256);
+
 // Neither detector may be shared between threads and both are costly to
-// build (the HOG detector ~0.3 s), so each thread keeps one of each for good.
+// build (the HOG detector ~0.3 s, the net's setup tens of ms), so each
+// thread keeps one of each for good.
 class DetectorModels {
 public:
     BlazeFaceNetwork& network();
     HogFaceVerifier& verifier();
+    // Builds both now rather than in a call.
+    void build_all();
 
 private:
     std::unique_ptr<BlazeFaceNetwork> network_;

@@ -80,8 +80,7 @@ void DetectorWorkers::work() {
     DetectorModels models;
     // Built before the first job. A build that fails is retried by the first job.
     try {
-        models.network();
-        models.verifier();
+        models.build_all();
     } catch (...) {
     }
     std::unique_lock lock(mutex_);

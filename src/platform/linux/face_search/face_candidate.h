@@ -8,6 +8,10 @@ namespace tavro::platform::linux_backend {
 struct FaceCandidate {
     cv::Rect2d box;  // in the coordinates of whatever image it was found in
     double score = 0;
+    // The network's eye keypoints, same coordinates: the eye on the image's
+    // left of an upright face first. Their line gives the face's roll.
+    cv::Point2d first_eye;
+    cv::Point2d second_eye;
 };
 
 }  // namespace tavro::platform::linux_backend

@@ -49,7 +49,7 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = thread_models.verifier().confirms(rgb, candidates[i].box);
+            human[i] = thread_models.verifier().confirms(rgb, candidates[i]);
         },
         models);
     std::vector<cv::Rect2d> kept;
@@ -61,7 +61,8 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
                                       [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
         if (seen || !human[i]) continue;
         kept.push_back(candidate.box);
-        detection.faces.push_back(normalized(candidate.box, rgb.size()));
+        // A face the frame cuts is reported as the part inside it.
+        detection.faces.push_back(normalized(candidate.box & cv::Rect2d(0, 0, rgb.cols, rgb.rows), rgb.size()));
     }
     return detection;
 }

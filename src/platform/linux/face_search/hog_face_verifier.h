@@ -5,6 +5,8 @@
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <opencv2/core.hpp>
 
+#include "platform/linux/face_search/face_candidate.h"
+
 namespace tavro::platform::linux_backend {
 
 // Not safe to share between threads (building one takes ~0.3 s): each thread keeps its own.
@@ -13,10 +15,18 @@ public:
     HogFaceVerifier();
 
     // Whether a human face lies where `candidate` (pixels of `rgb`) says.
-    bool confirms(const cv::Mat& rgb, const cv::Rect2d& candidate);
+    bool confirms(const cv::Mat& rgb, const FaceCandidate& candidate);
 
 private:
     dlib::frontal_face_detector detector_;
 };
+
+// The grey crop the check looks at: the candidate with context around it,
+// turned so that its eye line is level, scaled so that the face is about
+// 100 px (the HOG window finds faces of ~80 px and up), its contrast
+// stretched, and where the crop reaches past the frame, filled out with the
+// mirror of the face's other side (or the frame's edge repeated), so that a
+// face the frame cuts keeps its shape.
+cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate);
 
 }  // namespace tavro::platform::linux_backend

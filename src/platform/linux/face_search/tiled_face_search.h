@@ -31,8 +31,8 @@ public:
     // keeps its size and buffer for the whole search.
     void rows_ready(const cv::Mat& rgb, int rows);
 
-    // Merged face candidates once all of `rgb` is final, boxes in its pixels,
-    // best score first.
+    // Merged face candidates once all of `rgb` is final, boxes in its pixels
+    // (whole, even where they reach past the image), best score first.
     std::vector<FaceCandidate> finish(const cv::Mat& rgb);
 
 private:
