@@ -26,3 +26,5 @@ endforeach()
 # libtiff only writes the tests' DNG fixtures.
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 find_package(GTest)
+# GTK 4 for the reference host and the toolkit tests; both are left out without it.
+pkg_check_modules(GTK4 IMPORTED_TARGET gtk4)

@@ -58,6 +58,9 @@ TAVRO_API int32_t tavro_face_focus(const char *path, double *out_x, double *out_
  * status: a PickOrigin. PICK_NONE with all six components 0 means the pick
  * delivered no colour; color_space_name then tells why: "" for a cancel,
  * "unreadable" for a colour that could not be read.
+ * On X11 a window counts as far as it is seen: under a compositor, the
+ * shadow that a client-side decorated window draws around itself and the
+ * transparent edge of a popover or menu are not on it.
  * color_space_name: UTF-8, never null, valid only until the callback returns;
  * copy it to keep it.
  * The callback must not throw: a C++ exception thrown out of it stops at the
@@ -81,6 +84,14 @@ typedef void (*tavro_color_callback)(double native_red, double native_green, dou
  *  -3   the pick could not start, not even as a cancel (out of memory);
  *       this `callback` is never called. A pick that fails to start
  *       otherwise returns 1 and ends as a cancel.
+ *
+ * On X11 the picker takes the pointer and the keyboard for itself (a grab).
+ * A host that holds the pointer, as GTK and Qt do while a menu or a
+ * popover with autohide is open, keeps it from the picker: the picker tries
+ * again for 2 s, and the user's clicks in that time go to the menu (and may
+ * run an item); then the pick ends as a cancel (PICK_NONE, name ""). So close
+ * menus and popovers before calling this (in GTK 4 gtk_popover_popdown, or
+ * gtk_menu_button_popdown).
  *
  * Threads: main thread only. The callback runs on the main thread when the
  * host's GLib main loop (the default main context, as GTK and Qt run it) next

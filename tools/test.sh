@@ -16,15 +16,18 @@ record() {  # name, status, seconds
   names+=("$1"); results+=("$2"); times+=("$3")
 }
 
-# Builds into $1 with the CMake options that follow, then runs ctest there.
+# Builds into $1 with the CMake options that follow, then runs ctest there,
+# leaving out the tests that match $CTEST_EXCLUDE when it is set.
 ctest_run() {
   local name=$1 dir=$2; shift 2
   local start=$SECONDS status=0
+  local exclude=()
+  [ -n "${CTEST_EXCLUDE:-}" ] && exclude=(-E "$CTEST_EXCLUDE")
   echo "=== $name: build ($dir) ==="
   bash "$top/tools/build.sh" "$dir" "$@" || status=$?
   if [ "$status" -eq 0 ]; then
     echo "=== $name: tests ==="
-    ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" --timeout 900 || status=$?
+    ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" --timeout 900 "${exclude[@]}" || status=$?
   fi
   record "$name" "$status" $((SECONDS - start))
 }
@@ -98,6 +101,11 @@ ctest_run "AddressSanitizer + UBSan" "$prefix-asan" -DTAVRO_SANITIZE=address -DT
 # between threads through GLib's futex locks, which ThreadSanitizer cannot see,
 # from frames it cannot unwind; the format test has no threads of its own,
 # and the files-changing host case runs in the plain and ASan builds.
+# The GTK host of the toolkit test is left out too: GTK, fontconfig and GDBus
+# sync their own threads through GLib's futex locks, and ThreadSanitizer
+# reports them in every run; the library's threads are covered by the other
+# pick tests.
+CTEST_EXCLUDE=toolkit_host_test \
 GTEST_FILTER=-FaceFocusLibrary.EverySupportedFormatPassesTheCheckAndFindsTheFace:HostSafety.FilesChangingDuringCallsGiveResultsNotSignals \
   ctest_run "ThreadSanitizer" "$prefix-tsan" -DTAVRO_SANITIZE=thread -DTAVRO_BUILD_TOOLS=OFF
 if [ "${results[0]}" -eq 0 ]; then

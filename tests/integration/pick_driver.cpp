@@ -90,6 +90,14 @@ void PickDriver::press_escape() {
     XSync(display(), False);
 }
 
+void PickDriver::press_keys(const std::vector<const char*>& keysyms) {
+    std::vector<KeyCode> keys;
+    for (const char* name : keysyms) keys.push_back(XKeysymToKeycode(display(), XStringToKeysym(name)));
+    for (KeyCode key : keys) XTestFakeKeyEvent(display(), key, True, CurrentTime);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) XTestFakeKeyEvent(display(), *key, False, CurrentTime);
+    XSync(display(), False);
+}
+
 bool run_main_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     GMainContext* context = g_main_context_default();
     bool timed_out = false;

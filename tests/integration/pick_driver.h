@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tavro::testing {
 
@@ -36,6 +37,8 @@ public:
     void click_at(int root_x, int root_y);
     void move_to(int root_x, int root_y);
     void press_escape();
+    // Presses the keys (keysym names) in order, then releases them in reverse.
+    void press_keys(const std::vector<const char*>& keysyms);
 
 private:
     TestDisplay display_;

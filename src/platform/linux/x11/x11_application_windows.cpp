@@ -1,5 +1,9 @@
 // The host's windows: the top-levels whose client the X server says belongs
-// to this process, topmost first, each read once when they are listed.
+// to this process, topmost first, each read once when they are listed. A
+// window whose seen part is not one rectangle (an opaque region, a frame
+// around a shadowed client) comes as one Window per rectangle, all with its
+// number: the search takes the first that holds the point, which is the
+// test against the whole seen part.
 #include "platform/desktop_services.h"
 #include "platform/linux/x11/x11_client_pid.h"
 #include "platform/linux/x11/x11_connection.h"
@@ -47,14 +51,16 @@ std::vector<WindowRef> x11::application_windows() try {
         if (top_level.owner_pid != own_pid) {
             continue;
         }
-        auto window = std::make_shared<Window>();
-        window->visible = top_level.viewable;
-        window->miniaturized = top_level.iconic || top_level.hidden;
-        window->alpha = top_level.opacity.value_or(1.0);
-        window->frame = linux_backend::to_desktop_space(top_level.bounds, primary);
-        window->class_name = top_level.class_name;
-        window->number = static_cast<std::uint32_t>(top_level.frame);
-        windows.push_back(std::move(window));
+        for (const linux_backend::RootRect& part : top_level.visible) {
+            auto window = std::make_shared<Window>();
+            window->visible = top_level.viewable;
+            window->miniaturized = top_level.iconic || top_level.hidden;
+            window->alpha = top_level.opacity.value_or(1.0);
+            window->frame = linux_backend::to_desktop_space(part, primary);
+            window->class_name = top_level.class_name;
+            window->number = static_cast<std::uint32_t>(top_level.frame);
+            windows.push_back(std::move(window));
+        }
     }
     return windows;
 } catch (const std::exception&) {

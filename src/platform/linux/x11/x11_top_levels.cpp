@@ -4,7 +4,9 @@
 #include <deque>
 #include <memory>
 
+#include "platform/linux/x11/visible_area.h"
 #include "platform/linux/x11/x11_client_pid.h"
+#include "platform/linux/x11/x11_client_shape.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -89,7 +91,8 @@ std::string class_part(const std::optional<std::string>& wm_class) {
     return rest.substr(0, rest.find('\0'));
 }
 
-std::optional<TopLevel> read_top_level(X11Connection& connection, xcb_window_t frame, const WindowAtoms& atoms) {
+std::optional<TopLevel> read_top_level(X11Connection& connection, xcb_window_t frame, const WindowAtoms& atoms,
+                                       bool composited) {
     const std::size_t errors_before = connection.error_count();
     TopLevel window;
     window.frame = frame;
@@ -112,6 +115,8 @@ std::optional<TopLevel> read_top_level(X11Connection& connection, xcb_window_t f
                      geometry->height + 2 * geometry->border_width};
 
     window.client = find_client(connection, frame, atoms);
+    window.visible = visible_area(
+        window.bounds, composited ? read_client_shape(connection, window.client, atoms) : std::nullopt);
     window.owner_pid = owner_pid(connection, window.client, atoms);
     const auto wm_state = read_longs(connection, window.client, atoms.wm_state, atoms.wm_state);
     window.iconic = wm_state && !wm_state->empty() && wm_state->front() == kIconicState;
@@ -135,9 +140,10 @@ std::optional<TopLevel> read_top_level(X11Connection& connection, xcb_window_t f
 
 std::vector<TopLevel> read_top_levels(X11Connection& connection, const WindowAtoms& atoms) {
     std::vector<TopLevel> windows;
+    const bool composited = screen_is_composited(connection);
     for (xcb_window_t frame : children_of(connection, connection.root())) {
         if (connection.broken()) break;
-        if (auto window = read_top_level(connection, frame, atoms)) {
+        if (auto window = read_top_level(connection, frame, atoms, composited)) {
             windows.push_back(std::move(*window));
         }
     }

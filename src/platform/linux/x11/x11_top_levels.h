@@ -21,6 +21,10 @@ struct TopLevel {
     bool viewable = false;
     bool override_redirect = false;
     RootRect bounds;  // the frame's outer rectangle, border included
+    // What of it is seen: the bounds, but under a compositor for a client that
+    // declares a shadow margin or an opaque region (see visible_area.h);
+    // empty when nothing is.
+    std::vector<RootRect> visible;
     std::optional<std::int32_t> owner_pid;
     bool iconic = false;  // WM_STATE IconicState
     bool hidden = false;  // _NET_WM_STATE_HIDDEN

@@ -1,5 +1,8 @@
 // The window list: the top-levels in front of a window, topmost first, with
-// bounds measured from the primary monitor's top-left corner.
+// bounds measured from the primary monitor's top-left corner. The bounds are
+// what of a window is seen; a window seen as several rectangles comes as one
+// record per rectangle, so that a cover test on any of them is the test on
+// the whole, and a window of which nothing is seen comes as none.
 #include "platform/window_list.h"
 #include "platform/linux/x11/x11_client_pid.h"
 #include "platform/linux/x11/x11_connection.h"
@@ -74,14 +77,15 @@ std::unique_ptr<WindowList> x11::copy_window_list(std::uint32_t options, std::ui
         const linux_backend::TopLevel& window = *--it;
         if (above_window_only && !window.viewable) continue;
         if ((options & kListExcludeDesktopElements) && window.type == linux_backend::WindowType::desktop) continue;
-        listed.push_back(ListedWindow{
-            window.owner_pid,
-            layer_of(window),
-            window.opacity.value_or(1.0),
-            ServerRect{static_cast<double>(window.bounds.x - primary.x),
-                       static_cast<double>(window.bounds.y - primary.y), static_cast<double>(window.bounds.width),
-                       static_cast<double>(window.bounds.height)},
-        });
+        for (const linux_backend::RootRect& part : window.visible) {
+            listed.push_back(ListedWindow{
+                window.owner_pid,
+                layer_of(window),
+                window.opacity.value_or(1.0),
+                ServerRect{static_cast<double>(part.x - primary.x), static_cast<double>(part.y - primary.y),
+                           static_cast<double>(part.width), static_cast<double>(part.height)},
+            });
+        }
     }
     return std::make_unique<X11WindowList>(std::move(listed));
 } catch (const std::exception&) {

@@ -49,6 +49,8 @@ WindowAtoms intern_window_atoms(X11Connection& connection) {
         "_NET_WM_WINDOW_TYPE_DOCK",
         "_NET_WM_WINDOW_TYPE_NOTIFICATION",
         "_NET_WM_WINDOW_OPACITY",
+        "_GTK_FRAME_EXTENTS",
+        "_NET_WM_OPAQUE_REGION",
     };
     xcb_atom_t atoms[std::size(names)] = {};
     xcb_connection_t* c = connection.get();
@@ -62,8 +64,8 @@ WindowAtoms intern_window_atoms(X11Connection& connection) {
         const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
         atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
-    return WindowAtoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],  atoms[5],
-                       atoms[6], atoms[7], atoms[8], atoms[9], atoms[10]};
+    return WindowAtoms{atoms[0], atoms[1], atoms[2], atoms[3],  atoms[4],  atoms[5], atoms[6],
+                       atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12]};
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -31,6 +31,8 @@ struct WindowAtoms {
     xcb_atom_t net_wm_window_type_dock;
     xcb_atom_t net_wm_window_type_notification;
     xcb_atom_t net_wm_window_opacity;
+    xcb_atom_t gtk_frame_extents;
+    xcb_atom_t net_wm_opaque_region;
 };
 WindowAtoms intern_window_atoms(X11Connection& connection);
 
