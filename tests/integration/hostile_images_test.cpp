@@ -36,10 +36,18 @@ using namespace tavro::test;
 // own use; the bound still catches a bomb that decodes.
 constexpr long kMaxPeakRssKb = 1200 * 1024;
 #else
-constexpr long kMaxPeakRssKb = 300 * 1024;
+// About 200 MB of it is the detector's models, built once per process on up
+// to ten threads; a streamed panorama adds about 130 MB.
+constexpr long kMaxPeakRssKb = 350 * 1024;
 #endif
 // Only catches a hang; the speed of the detector is the benchmark's business.
+// Under the sanitizers a probe that builds its models on a loaded machine
+// takes tens of seconds before its first call.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kHangLimitMs = 60000;
+#else
 constexpr int kHangLimitMs = 20000;
+#endif
 
 struct ProbeRun {
     bool finished = false;  // false: killed at the hang limit
