@@ -72,13 +72,23 @@ public:
     GatePass& operator=(const GatePass&) = delete;
 };
 
-// Run by exit(): waits for a start-up under way (the threads build their
-// models then) and for the running detections, and closes the gate.
-void close_exit_gate() {
-    { std::lock_guard lock(shared_mutex); }
+bool exit_has_begun() {
     ExitGate& gate = exit_gate();
+    std::lock_guard lock(gate.mutex);
+    return gate.closed;
+}
+
+// Run by exit(): closes the gate, so that no start-up begins from here on,
+// then waits for a start-up under way (the threads build their models then)
+// and for the running detections.
+void close_exit_gate() {
+    ExitGate& gate = exit_gate();
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.closed = true;
+    }
+    { std::lock_guard lock(shared_mutex); }
     std::unique_lock lock(gate.mutex);
-    gate.closed = true;
     gate.idle.wait(lock, [&] { return gate.running == 0; });
 }
 
@@ -117,6 +127,8 @@ void run_admitted(const DetectionThreads::Detection& detection, DetectorModels& 
 DetectionThreads& DetectionThreads::shared() {
     std::lock_guard lock(shared_mutex);
     if (shared_threads == nullptr) {
+        // Models built now would read the statics that exit() is destroying.
+        if (exit_has_begun()) throw std::runtime_error("the host process is exiting");
         shared_threads = new DetectionThreads(kDetectionThreads);
         // Once more after the threads' builds, should the build at load
         // have failed to make the statics that these made.
