@@ -253,6 +253,11 @@ TEST_F(HostSafety, TheHostsSettingsStayTheHosts) {
 
 // A thread cancelled inside a call ends as cancelled; the library goes on.
 TEST_F(HostSafety, CancelledThreadsEndAndCallsGoOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's runtime fails its own stack check while a cancelled
+    // thread unwinds; the plain and ThreadSanitizer builds run the case.
+    GTEST_SKIP() << "thread cancellation is not supported under AddressSanitizer";
+#endif
     expect_held_up(run_host(*dir_, {"cancel", path("astronaut.jpg")}));
 }
 
