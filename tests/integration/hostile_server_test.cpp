@@ -215,6 +215,11 @@ TEST_F(HostileServerTest, WithStderrClosedThePickKeepsOffDescriptorTwo) {
         for (std::size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] = static_cast<char>(png[i] ^ 0x5a);
         std::ofstream(damaged, std::ios::binary) << png;
     }
+    // The first face-focus call of a process builds the detector's models,
+    // which under valgrind takes minutes and would starve the open pick of
+    // its reply deadlines; made now, it holds nothing up.
+    double warm_x = 0, warm_y = 0;
+    ASSERT_EQ(tavro_face_focus(damaged.c_str(), &warm_x, &warm_y), -2);
     std::fflush(stderr);
     const int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     ASSERT_GE(saved_stderr, 0);
