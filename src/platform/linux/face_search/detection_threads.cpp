@@ -158,13 +158,7 @@ void DetectionThreads::serve() {
     // Everything this thread does is for one call or another.
     const VipsCallScope in_call;
     DetectorModels models;
-    try {
-        models.build_all();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        // Retried by the first detection, which then fails with the reason.
-    }
+    models.build_all();
     std::unique_lock lock(mutex_);
     ++threads_built_;
     built_.notify_all();

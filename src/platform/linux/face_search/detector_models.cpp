@@ -1,5 +1,7 @@
 #include "platform/linux/face_search/detector_models.h"
 
+#include <cxxabi.h>
+
 namespace tavro::platform::linux_backend {
 
 BlazeFaceNetwork& DetectorModels::network() {
@@ -13,8 +15,14 @@ HogFaceVerifier& DetectorModels::verifier() {
 }
 
 void DetectorModels::build_all() {
-    network();
-    verifier();
+    try {
+        network();
+        verifier();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        // The first use builds it again and fails with the reason.
+    }
 }
 
 }  // namespace tavro::platform::linux_backend

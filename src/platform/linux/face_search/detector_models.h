@@ -21,7 +21,8 @@ class DetectorModels {
 public:
     BlazeFaceNetwork& network();
     HogFaceVerifier& verifier();
-    // Builds both now rather than in a call.
+    // Builds both now rather than in a call. A build that fails is left to
+    // the first use, which tries again and fails with the reason.
     void build_all();
 
 private:

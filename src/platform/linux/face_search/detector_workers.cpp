@@ -87,13 +87,8 @@ void DetectorWorkers::run_next(std::unique_lock<std::mutex>& lock, Batch& batch,
 
 void DetectorWorkers::work() {
     DetectorModels models;
-    // Built before the first job. A build that fails is retried by the first job.
-    try {
-        models.build_all();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
+    // Built before the first job.
+    models.build_all();
     std::unique_lock lock(mutex_);
     ++workers_built_;
     built_.notify_all();
