@@ -2,8 +2,11 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+# Where libvips looks for its own files, and where its format modules are.
+pkg_get_variable(VIPS_PREFIX vips prefix)
+pkg_get_variable(VIPS_LIBDIR vips libdir)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
-pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gmodule-2.0)
 # The thread-safe build of libraw: detections run on many threads at once.
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)

@@ -4,6 +4,7 @@
 // settings. Each case runs hostile_host in a process of its own; a signal
 // that ends it fails the case.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,8 +56,17 @@ HostRun run_host(const ScratchDir& dir, const std::vector<std::string>& args,
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment_text(extra_environment);
-    for (char** entry = environ; *entry != nullptr; ++entry) environment_text.emplace_back(*entry);
+    // NAME=VALUE in extra_environment replaces NAME; a bare NAME removes it.
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment_text;
+    for (const std::string& entry : extra_environment)
+        if (entry.find('=') != std::string::npos) environment_text.push_back(entry);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string name = name_of(*entry);
+        if (std::none_of(extra_environment.begin(), extra_environment.end(),
+                         [&](const std::string& extra) { return name_of(extra) == name; }))
+            environment_text.emplace_back(*entry);
+    }
     std::vector<char*> environment;
     for (std::string& entry : environment_text) environment.push_back(entry.data());
     environment.push_back(nullptr);
@@ -249,6 +259,16 @@ TEST_F(HostSafety, EachLineCarriesItsOwnCallsReason) {
 TEST_F(HostSafety, TheHostsSettingsStayTheHosts) {
     expect_held_up(
         run_host(*dir_, {"settings", path("astronaut.jpg"), path("truncated.jpg"), path("garbled.jpg")}));
+}
+
+// Loading the library leaves the host's environment as it was and maps only
+// the format readers it uses: HEIC is read, ImageMagick and the PDF and slide
+// readers libvips could load stay out. Once with VIPSHOME unset, once set.
+TEST_F(HostSafety, LoadingLeavesTheEnvironmentAndMapsNoUnusedReaders) {
+    const fs::path heic = file("footprint.heic");
+    convert_sample("astronaut.png", heic);
+    expect_held_up(run_host(*dir_, {"footprint", heic.string()}, {"VIPSHOME"}));
+    expect_held_up(run_host(*dir_, {"footprint", heic.string()}, {"VIPSHOME=/opt/host-own-vips"}));
 }
 
 // A thread cancelled inside a call ends as cancelled; the library goes on.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -203,6 +204,40 @@ int settings_stay(const std::vector<std::string>& paths) {
     return 0;
 }
 
+// The value NAME had when the process started, before any library loaded.
+std::optional<std::string> initial_environment_value(const std::string& name) {
+    const std::string block = read_all("/proc/self/environ");
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = std::min(block.find('\0', at), block.size());
+        const std::string entry = block.substr(at, end - at);
+        if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// footprint HEIC: loading the library left VIPSHOME as the process started
+// with it, and neither ImageMagick nor libvips' PDF and slide modules are
+// mapped, before and after a call that reads a HEIC. (Debian's OpenCV image
+// codecs bring a PDF library of their own through GDAL, which no call uses.)
+int footprint(const std::string& heic) {
+    const auto unwanted_mapped = [] {
+        std::istringstream maps(read_all("/proc/self/maps"));
+        std::string line;
+        while (std::getline(maps, line))
+            for (const char* name : {"Magick", "vips-magick", "vips-poppler", "openslide"})
+                if (line.find(name) != std::string::npos) return line;
+        return std::string();
+    };
+    const char* home = std::getenv("VIPSHOME");
+    if (initial_environment_value("VIPSHOME") != (home ? std::optional<std::string>(home) : std::nullopt))
+        return fail(std::string("VIPSHOME is now ") + (home ? home : "unset"));
+    if (const std::string line = unwanted_mapped(); !line.empty()) return fail("mapped at load: " + line);
+    if (focus(heic) != 1) return fail("the HEIC was not read");
+    if (const std::string line = unwanted_mapped(); !line.empty()) return fail("mapped after a call: " + line);
+    return 0;
+}
+
 // cancel PATH: threads cancelled at different points of a call end as
 // cancelled threads, and the library keeps working.
 int cancel_mid_call(const std::string& path) {
@@ -244,6 +279,7 @@ int main(int argc, char** argv) {
         return many_calls(std::stoi(at(1)), std::stoi(at(2)), {args.begin() + 3, args.end()});
     if (mode == "settings" && args.size() >= 2) return settings_stay({args.begin() + 1, args.end()});
     if (mode == "cancel" && args.size() == 2) return cancel_mid_call(at(1));
+    if (mode == "footprint" && args.size() == 2) return footprint(at(1));
     std::fprintf(stderr, "usage: hostile_host MODE ARGS... (see the source)\n");
     return 2;
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/vips/vips_runtime.h"
 
+#include "platform/linux/vips/vips_start_up.h"
+
 #include <cstdarg>
 #include <utility>
 
@@ -28,17 +30,16 @@ void drop_or_pass_on(const gchar* domain, GLogLevelFlags level, const gchar* mes
     if (level & G_LOG_FLAG_FATAL) g_test_log_set_fatal_handler(fatal_unless_ours, nullptr);
 }
 
-// libvips' start-up sets VIPSHOME with setenv when the host has not set it,
-// and setenv can free the environment under another thread's getenv. Started
-// while the library is loaded, that happens before main for a host linked to
-// the library and inside dlopen for one that loads it, never from a call
-// racing the host's threads. The handler is installed then too: a handler
-// the host installs for "VIPS" afterwards takes precedence over it.
-// VIPS_INIT took ~4 ms here (most of it loading libvips' format modules).
+// libvips' start-up goes through setenv, which can free the environment
+// under another thread's getenv. Started while the library is loaded, that
+// happens before main for a host linked to the library and inside dlopen for
+// one that loads it, never from a call racing the host's threads. The
+// handler is installed then too: a handler the host installs for "VIPS"
+// afterwards takes precedence over it. The start-up took ~4 ms here.
 __attribute__((constructor)) void start_vips() {
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
                       drop_or_pass_on, nullptr);
-    if (VIPS_INIT("libTavroVision")) vips_error_clear();
+    start_vips_with_photo_modules();
 }
 
 // Builds the operation itself, where vips_call would look it up in the cache
