@@ -101,14 +101,12 @@ ctest_run "AddressSanitizer + UBSan" "$prefix-asan" -DTAVRO_SANITIZE=address -DT
 # between threads through GLib's futex locks, which ThreadSanitizer cannot see,
 # from frames it cannot unwind; the format test has no threads of its own,
 # and the files-changing host case runs in the plain and ASan builds.
-# The exit host case too: under ThreadSanitizer the models are still being
-# built when exit() ends the process, in OpenCV's statics that it destroys.
 # The GTK host of the toolkit test is left out too: GTK, fontconfig and GDBus
 # sync their own threads through GLib's futex locks, and ThreadSanitizer
 # reports them in every run; the library's threads are covered by the other
 # pick tests.
 CTEST_EXCLUDE=toolkit_host_test \
-GTEST_FILTER=-FaceFocusLibrary.EverySupportedFormatPassesTheCheckAndFindsTheFace:HostSafety.FilesChangingDuringCallsGiveResultsNotSignals:HostSafety.ExitWithCallsRunningOnHostThreads \
+GTEST_FILTER=-FaceFocusLibrary.EverySupportedFormatPassesTheCheckAndFindsTheFace:HostSafety.FilesChangingDuringCallsGiveResultsNotSignals \
   ctest_run "ThreadSanitizer" "$prefix-tsan" -DTAVRO_SANITIZE=thread -DTAVRO_BUILD_TOOLS=OFF
 if [ "${results[0]}" -eq 0 ]; then
   valgrind_run "$prefix"

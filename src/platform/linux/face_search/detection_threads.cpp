@@ -92,6 +92,17 @@ void close_exit_gate() {
     gate.idle.wait(lock, [&] { return gate.running == 0; });
 }
 
+// Has exit() run close_exit_gate, as one of this library's exit handlers:
+// run in the reverse order of registration, and at the latest when exit
+// finishes off this library, which comes before the libraries it uses.
+// std::atexit does the same unless it is interposed (ThreadSanitizer's makes
+// it a process handler, which a linked host runs only after every library's
+// clean-up).
+extern "C" void* __dso_handle;
+void close_exit_gate_at_exit() {
+    abi::__cxa_atexit([](void*) { close_exit_gate(); }, nullptr, &__dso_handle);
+}
+
 // Runs when the library is loaded. The network built here creates the
 // statics that every build of it uses (OpenCV makes its layer registry on
 // first use), so exit() destroys them only after the gate's handler
@@ -108,7 +119,7 @@ __attribute__((constructor)) void prepare_for_exit_and_fork() {
     } catch (...) {
         // The first call's build fails with the reason.
     }
-    std::atexit(close_exit_gate);
+    close_exit_gate_at_exit();
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 }
 
@@ -119,7 +130,7 @@ void run_admitted(const DetectionThreads::Detection& detection, DetectorModels& 
         detection(models, workers);
     }
     static std::once_flag after_first_run;
-    std::call_once(after_first_run, [] { std::atexit(close_exit_gate); });
+    std::call_once(after_first_run, [] { close_exit_gate_at_exit(); });
 }
 
 }  // namespace
@@ -133,7 +144,7 @@ DetectionThreads& DetectionThreads::shared() {
         // Once more after the threads' builds, should the build at load
         // have failed to make the statics that these made.
         static std::once_flag after_start_up;
-        std::call_once(after_start_up, [] { std::atexit(close_exit_gate); });
+        std::call_once(after_start_up, [] { close_exit_gate_at_exit(); });
     }
     return *shared_threads;
 }
