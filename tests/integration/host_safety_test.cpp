@@ -254,11 +254,21 @@ TEST_F(HostSafety, EachLineCarriesItsOwnCallsReason) {
     EXPECT_EQ(count, 12 * (tavro::testing::stress_scale().light ? 1 : 3) * static_cast<int>(reasons.size()));
 }
 
-// The host's libvips cache limit, its handler for libvips' log domain, its
-// OpenCV log level and its environment stay as it set them.
+// The host's libvips cache (its limit and what it holds), its handler for
+// libvips' log domain, its OpenCV log level and its environment stay as it
+// set them.
 TEST_F(HostSafety, TheHostsSettingsStayTheHosts) {
-    expect_held_up(
-        run_host(*dir_, {"settings", path("astronaut.jpg"), path("truncated.jpg"), path("garbled.jpg")}));
+    // Larger than the working size, so that libvips shrinks it in steps of
+    // its own.
+    VipsImage* sample_image = vips_image_new_from_file(sample("astronaut.png").c_str(), nullptr);
+    ASSERT_NE(sample_image, nullptr);
+    VipsImage* large = nullptr;
+    ASSERT_EQ(vips_resize(sample_image, &large, 4.0, nullptr), 0);
+    ASSERT_EQ(vips_image_write_to_file(large, file("large.png").c_str(), nullptr), 0);
+    g_object_unref(large);
+    g_object_unref(sample_image);
+    expect_held_up(run_host(*dir_, {"settings", path("astronaut.jpg"), path("truncated.jpg"), path("garbled.jpg"),
+                                    path("large.png"), path("large.png")}));
 }
 
 // Loading the library leaves the host's environment as it was and maps only

@@ -190,6 +190,9 @@ int settings_stay(const std::vector<std::string>& paths) {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_INFO);
     const std::vector<std::string> environment_before = environment();
     char** const environ_before = environ;
+    VipsImage* own = nullptr;
+    if (vips_black(&own, 64, 64, nullptr)) return fail("vips_black");
+    const int cached_before = vips_cache_get_size();
 
     std::vector<std::thread> callers;
     for (const std::string& path : paths) callers.emplace_back([&path] { focus(path); });
@@ -197,6 +200,11 @@ int settings_stay(const std::vector<std::string>& paths) {
     g_log("VIPS", G_LOG_LEVEL_WARNING, "the host's own warning");
 
     if (vips_cache_get_max() != 500) return fail("cache limit " + std::to_string(vips_cache_get_max()));
+    // The host's own operation is still cached, and the calls added none.
+    if (vips_cache_get_size() != cached_before || cached_before == 0)
+        return fail("cached operations " + std::to_string(cached_before) + " before the calls, " +
+                    std::to_string(vips_cache_get_size()) + " after");
+    g_object_unref(own);
     if (host_vips_messages.load() != 1) return fail("the host's VIPS handler missed its own warning");
     if (cv::utils::logging::getLogLevel() != cv::utils::logging::LOG_LEVEL_INFO)
         return fail("OpenCV log level " + std::to_string(cv::utils::logging::getLogLevel()));

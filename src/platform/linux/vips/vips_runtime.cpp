@@ -1,5 +1,6 @@
 #include "platform/linux/vips/vips_runtime.h"
 
+#include "platform/linux/vips/calls_kept_out_of_cache.h"
 #include "platform/linux/vips/vips_start_up.h"
 
 #include <cstdarg>
@@ -40,6 +41,7 @@ __attribute__((constructor)) void start_vips() {
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
                       drop_or_pass_on, nullptr);
     start_vips_with_photo_modules();
+    keep_calls_out_of_cache();
 }
 
 // Builds the operation itself, where vips_call would look it up in the cache
@@ -90,6 +92,8 @@ VipsCallScope::VipsCallScope() {
 }
 
 VipsCallScope::~VipsCallScope() { --call_depth; }
+
+bool inside_library_call() { return call_depth > 0; }
 
 std::string vips_failure_reason() {
     vips_error_clear();

@@ -24,15 +24,18 @@ public:
     VipsCallScope& operator=(const VipsCallScope&) = delete;
 };
 
+// Whether this thread is inside one of the library's calls (a VipsCallScope).
+bool inside_library_call();
+
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-// libvips' operation cache would keep a call's images, and the file's bytes
-// behind them, alive after the call, and its limit is the host's to set; so
-// the library runs its operations past the cache. call_uncached runs the
+// The library's own operations are built past libvips' operation cache, not
+// looked up in it (the inner ones stay out of it too, see
+// calls_kept_out_of_cache.h). call_uncached runs the
 // operation `name` (a nickname such as "colourspace") with the name and value
 // pairs that follow, ended by nullptr; load_uncached runs the loader for
 // `source`. Both set `out` to the operation's "out" image and return 0, or
