@@ -13,6 +13,7 @@ add_executable(face_detector_parts_test
   ${CMAKE_CURRENT_LIST_DIR}/blazeface_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detector_workers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_shrink_on_load_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streamed_box_shrink_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tiled_face_search_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp)
 target_include_directories(face_detector_parts_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR})

@@ -37,8 +37,8 @@ using namespace tavro::test;
 constexpr long kMaxPeakRssKb = 1200 * 1024;
 #else
 // About 200 MB of it is the detector's models, built once per process on up
-// to ten threads; a streamed panorama adds about 130 MB.
-constexpr long kMaxPeakRssKb = 350 * 1024;
+// to ten threads; a streamed panorama adds 70-90 MB.
+constexpr long kMaxPeakRssKb = 300 * 1024;
 #endif
 // Only catches a hang; the speed of the detector is the benchmark's business.
 // Under the sanitizers a probe that builds its models on a loaded machine

@@ -11,6 +11,7 @@
 
 #include "platform/linux/vips/jpeg_shrink_on_load.h"
 #include "platform/linux/vips/private_file_source.h"
+#include "platform/linux/vips/streamed_box_shrink.h"
 #include "platform/linux/vips/vips_runtime.h"
 
 namespace tavro::platform::linux_backend {
@@ -35,22 +36,27 @@ int strip_rows(int source_width, int source_height, int height) {
     return static_cast<int>(std::clamp(rows, 8.0, static_cast<double>(kStripRows)));
 }
 
-// Any colour space, band count or depth to three bands of 8-bit sRGB, then the
-// pixels themselves: decoding happens here, so this is where bad data fails.
-DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded, int rows_per_strip = kStripRows) {
+// Any colour space, band count or depth to three bands of 8-bit sRGB.
+GObjectPtr<VipsImage> to_srgb_uchar(VipsImage* decoded) {
     VipsImage* step = nullptr;
-    if (call_uncached("colourspace", &step, "in", decoded, "space", VIPS_INTERPRETATION_sRGB, nullptr))
-        return failure();
+    if (call_uncached("colourspace", &step, "in", decoded, "space", VIPS_INTERPRETATION_sRGB, nullptr)) return nullptr;
     GObjectPtr<VipsImage> srgb(step);
-
     if (vips_image_get_bands(srgb.get()) > 3) {
-        if (call_uncached("extract_band", &step, "in", srgb.get(), "band", 0, "n", 3, nullptr)) return failure();
+        if (call_uncached("extract_band", &step, "in", srgb.get(), "band", 0, "n", 3, nullptr)) return nullptr;
         srgb.reset(step);
     }
     if (vips_image_get_format(srgb.get()) != VIPS_FORMAT_UCHAR) {
-        if (call_uncached("cast", &step, "in", srgb.get(), "format", VIPS_FORMAT_UCHAR, nullptr)) return failure();
+        if (call_uncached("cast", &step, "in", srgb.get(), "format", VIPS_FORMAT_UCHAR, nullptr)) return nullptr;
         srgb.reset(step);
     }
+    return srgb;
+}
+
+// The image as 8-bit sRGB pixels: decoding happens here, so this is where
+// bad data fails.
+DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded, int rows_per_strip = kStripRows) {
+    GObjectPtr<VipsImage> srgb = to_srgb_uchar(decoded);
+    if (!srgb) return failure();
 
     // The pixels are computed on this thread through one region, strip by
     // strip from the top. libvips' thread pool (behind
@@ -127,25 +133,6 @@ bool shrinks_in_strips(VipsSource* source) {
     return name.rfind("VipsForeignLoadTiff", 0) == 0 || name.rfind("VipsForeignLoadPng", 0) == 0;
 }
 
-// A box shrink by the whole factor, then resampling of the rest, both pulled
-// top to bottom: libvips' thumbnail held 230 MB for a 20000 x 15000 TIFF, this
-// about half of that.
-GObjectPtr<VipsImage> shrink_streamed(VipsSource* source, int long_edge) {
-    GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                            VIPS_FAIL_ON_ERROR, nullptr));
-    if (!loaded) return nullptr;
-    const int edge = std::max(vips_image_get_width(loaded.get()), vips_image_get_height(loaded.get()));
-    const int factor = std::max(1, edge / long_edge);
-    VipsImage* step = nullptr;
-    if (vips_shrink(loaded.get(), &step, static_cast<double>(factor), static_cast<double>(factor), nullptr))
-        return nullptr;
-    GObjectPtr<VipsImage> shrunk(step);
-    const int shrunk_edge = std::max(vips_image_get_width(shrunk.get()), vips_image_get_height(shrunk.get()));
-    if (shrunk_edge <= long_edge) return shrunk;
-    if (vips_resize(shrunk.get(), &step, static_cast<double>(long_edge) / shrunk_edge, nullptr)) return nullptr;
-    return GObjectPtr<VipsImage>(step);
-}
-
 // Why the file's first image is too large to decode, or nothing when it is
 // not; reads the header only. A header libvips cannot read is left for the
 // decoder to report.
@@ -201,10 +188,18 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
         return to_rgb_pixels(upright.get(), rows_decoded);
     }
     if (panorama) {
-        GObjectPtr<VipsImage> shrunk = shrink_streamed(source.get(), long_edge);
+        // Shrunk here as the rows stream in: libvips' own shrink and resize
+        // held ~130 MB of buffers for a 20000 x 15000 TIFF.
+        if (load_uncached(source.get(), &step, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
+                          nullptr))
+            return failure();
+        GObjectPtr<VipsImage> loaded(step);
+        GObjectPtr<VipsImage> srgb = to_srgb_uchar(loaded.get());
+        if (!srgb) return failure();
+        const int factor = (std::max(source_width, source_height) + long_edge - 1) / long_edge;
+        std::optional<cv::Mat> shrunk = box_shrink_streamed(srgb.get(), factor, rows_decoded);
         if (!shrunk) return failure();
-        return to_rgb_pixels(shrunk.get(), rows_decoded,
-                             strip_rows(source_width, source_height, vips_image_get_height(shrunk.get())));
+        return {std::move(*shrunk), {}};
     }
     // The thumbnail lets the loader shrink while decoding (a pyramid from the
     // level at or above the wanted size) and turns the image upright from its
