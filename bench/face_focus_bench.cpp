@@ -6,6 +6,7 @@
 // Run it under `taskset -c N` for the one-core figures.
 //
 // usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
+//        face_focus_bench --recall-only evaluation-set-dir
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -137,6 +138,7 @@ void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--recall-only") return tavro::bench::print_recall(argv[2]) ? 0 : 1;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;

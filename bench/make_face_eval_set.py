@@ -4,7 +4,10 @@ data (the astronaut and the faces of lfw_subset) pasted onto large photos at
 known sizes, rolls and cuts by the frame, darkened photos, and photos with no
 face (a cat, textures, objects).
 
-usage: make_face_eval_set.py OUTDIR
+usage: make_face_eval_set.py OUTDIR [SEED]
+SEED (12 unless given) picks the faces' places, lighting and backgrounds' noise;
+another seed gives a second set to check that a tuning holds on images it was
+not tuned on.
 Writes OUTDIR/*.jpg and OUTDIR/labels.tsv with one line per image:
   file  group  width,height  then left,top,width,height per face (pixels, origin top-left,
   the part inside the frame); no boxes for an image without faces.
@@ -17,7 +20,7 @@ from skimage import data, io, transform, color, filters
 
 WIDTH, HEIGHT = 3000, 2000
 LONG = max(WIDTH, HEIGHT)
-rng = np.random.default_rng(12)
+rng = np.random.default_rng(int(sys.argv[2]) if len(sys.argv) == 3 else 12)
 
 DATA = os.path.dirname(data.__file__)
 LFW = np.load(os.path.join(DATA, "lfw_subset.npy"))[:100]  # the first 100 are faces
@@ -130,7 +133,7 @@ def save(out, name, canvas, group, boxes, lines):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)

@@ -13,8 +13,10 @@ namespace {
 
 // Below the usual 0.5: the HOG check turns down what is not a face, and
 // small faces often score 0.4 to 0.5 (on the evaluation set, 2% faces went
-// from 6 to 10 of 20 with no false face more).
+// from 6 to 10 of 20 with no false face more). Faces of few pixels score
+// lower still, often 0.25 to 0.4; at 0.15 false faces came in.
 constexpr double kMinScore = 0.4;
+constexpr double kMinSmallFaceScore = 0.25;
 // Neighbouring tiles share at least this fraction of their side, enough for
 // every face small enough to be this tier's job to lie wholly in one tile.
 constexpr double kTileOverlap = 1.0 / 6.0;
@@ -72,6 +74,8 @@ void add_finds(const SearchTile& tile, const cv::Size& image, const std::vector<
         for (cv::Point2d* eye : {&face.first_eye, &face.second_eye})
             *eye = {tile.source.x + eye->x * back_x, tile.source.y + eye->y * back_y};
         if (cut_by_inner_edge(face.box, tile.source, image)) continue;
+        const bool small = std::max(face.box.width, face.box.height) < kSmallFaceSide;
+        if (face.score < (small ? kMinSmallFaceScore : kMinScore)) continue;
         found.push_back(face);
     }
 }
@@ -115,7 +119,7 @@ void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
     cv::Mat scaled = input(cv::Rect({}, tile.input));
     const bool shrinks = tile.input.width < tile.source.width;
     cv::resize(image_(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
-    finds_[index] = network.detect(input, kMinScore);
+    finds_[index] = network.detect(input, kMinSmallFaceScore);
 }
 
 void TiledFaceSearch::rows_ready(const cv::Mat& rgb, int rows) {
