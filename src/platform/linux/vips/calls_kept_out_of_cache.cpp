@@ -26,17 +26,17 @@ VipsOperationFlags flags_kept_out_of_cache(VipsOperation* operation) {
     return static_cast<VipsOperationFlags>(flags | VIPS_OPERATION_NOCACHE);
 }
 
-void* set_up_class(VipsObjectClass* klass, void*) {
-    // Sets up the class, and with it its parents.
-    g_type_class_ref(G_TYPE_FROM_CLASS(klass));
+// vips_class_map_all sets up each class it visits.
+void* set_up_class(VipsObjectClass*, void*) { return nullptr; }
+
+void* note_own_flags(VipsObjectClass* klass, void*) {
+    const GetFlags get_flags = VIPS_OPERATION_CLASS(klass)->get_flags;
+    if (get_flags != flags_kept_out_of_cache) own_flags().emplace(G_TYPE_FROM_CLASS(klass), get_flags);
     return nullptr;
 }
 
 void* take_over_flags(VipsObjectClass* klass, void*) {
-    auto* operation_class = VIPS_OPERATION_CLASS(klass);
-    if (operation_class->get_flags == flags_kept_out_of_cache) return nullptr;
-    own_flags().emplace(G_TYPE_FROM_CLASS(klass), operation_class->get_flags);
-    operation_class->get_flags = flags_kept_out_of_cache;
+    VIPS_OPERATION_CLASS(klass)->get_flags = flags_kept_out_of_cache;
     return nullptr;
 }
 
@@ -46,6 +46,9 @@ void keep_calls_out_of_cache() {
     // Every class is set up first: a class copies its parent's functions when
     // it is set up, and would copy the replacement, not the parent's own.
     vips_class_map_all(VIPS_TYPE_OPERATION, set_up_class, nullptr);
+    // The table is complete before any class uses it: a host that started
+    // libvips itself may be building operations on other threads meanwhile.
+    vips_class_map_all(VIPS_TYPE_OPERATION, note_own_flags, nullptr);
     vips_class_map_all(VIPS_TYPE_OPERATION, take_over_flags, nullptr);
 }
 

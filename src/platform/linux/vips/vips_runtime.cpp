@@ -1,10 +1,10 @@
 #include "platform/linux/vips/vips_runtime.h"
 
-#include "platform/linux/vips/calls_kept_out_of_cache.h"
-#include "platform/linux/vips/vips_start_up.h"
-
 #include <cstdarg>
 #include <utility>
+
+#include "platform/linux/vips/calls_kept_out_of_cache.h"
+#include "platform/linux/vips/vips_start_up.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
