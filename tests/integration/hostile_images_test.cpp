@@ -36,8 +36,8 @@ using namespace tavro::test;
 // own use; the bound still catches a bomb that decodes.
 constexpr long kMaxPeakRssKb = 1200 * 1024;
 #else
-// About 200 MB of it is the detector's models, built once per process on up
-// to ten threads; a streamed panorama adds 70-90 MB.
+// About 190 MB of it is the process with the detector's models, built once
+// on up to eight threads; a streamed panorama adds 70-90 MB.
 constexpr long kMaxPeakRssKb = 300 * 1024;
 #endif
 // Only catches a hang; the speed of the detector is the benchmark's business.

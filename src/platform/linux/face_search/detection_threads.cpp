@@ -14,10 +14,11 @@ namespace tavro::platform::linux_backend {
 namespace {
 
 // Most of the 22 network runs of a 1500 px search are over when the last row
-// is decoded; the nine whose tiles reach the bottom row are left. With the
-// detection's own thread, nine threads run those in one round. Each worker's
-// models and buffers take ~11 MB.
-constexpr int kMaxWorkers = 8;
+// is decoded; the nine whose tiles reach the bottom row are left. Each
+// worker's models and buffers take ~11 MB: 6 workers against 8 measured the
+// same wall time per call within the machine's noise (~190 ms for a
+// 6000 x 4000 JPEG on 15 cores) and 189 MB peak against 212 MB.
+constexpr int kMaxWorkers = 6;
 // Detections at once: with the workers they keep every core busy, and the
 // memory for them is the same for one caller or many.
 constexpr int kDetectionThreads = 2;
