@@ -36,7 +36,8 @@ void drop_or_pass_on(const gchar* domain, GLogLevelFlags level, const gchar* mes
 // happens before main for a host linked to the library and inside dlopen for
 // one that loads it, never from a call racing the host's threads. The
 // handler is installed then too: a handler the host installs for "VIPS"
-// afterwards takes precedence over it. The start-up took ~4 ms here.
+// afterwards takes precedence over it. With two of libvips' five modules the
+// start-up takes about half as long as with all of them.
 __attribute__((constructor)) void start_vips() {
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL),
                       drop_or_pass_on, nullptr);
