@@ -42,12 +42,9 @@ void start_vips_with_photo_modules() {
         setenv("VIPSHOME", host_home->c_str(), 1);
     else
         unsetenv("VIPSHOME");
-    // A module registers its loaders when opened and stays loaded.
-    for (const char* name : {"vips-heif.so", "vips-jxl.so"}) {
-        if (g_module_open(module_path(name).c_str(), G_MODULE_BIND_LAZY) == nullptr) {
-            // Without it those formats are reported as not read.
-        }
-    }
+    // A module registers its loaders when opened and stays loaded; one that
+    // is missing leaves its formats unread.
+    for (const char* name : {"vips-heif.so", "vips-jxl.so"}) g_module_open(module_path(name).c_str(), G_MODULE_BIND_LAZY);
 }
 
 }  // namespace tavro::platform::linux_backend
