@@ -275,10 +275,15 @@ TEST_F(HostSafety, TheHostsSettingsStayTheHosts) {
 // the format readers it uses: HEIC is read, ImageMagick and the PDF and slide
 // readers libvips could load stay out. Once with VIPSHOME unset, once set.
 TEST_F(HostSafety, LoadingLeavesTheEnvironmentAndMapsNoUnusedReaders) {
-    const fs::path heic = file("footprint.heic");
-    convert_sample("astronaut.png", heic);
-    expect_held_up(run_host(*dir_, {"footprint", heic.string()}, {"VIPSHOME"}));
-    expect_held_up(run_host(*dir_, {"footprint", heic.string()}, {"VIPSHOME=/opt/host-own-vips"}));
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow libheif's writer (see tools/test.sh).
+    const fs::path photo = file("footprint.jpg");
+#else
+    const fs::path photo = file("footprint.heic");
+#endif
+    convert_sample("astronaut.png", photo);
+    expect_held_up(run_host(*dir_, {"footprint", photo.string()}, {"VIPSHOME"}));
+    expect_held_up(run_host(*dir_, {"footprint", photo.string()}, {"VIPSHOME=/opt/host-own-vips"}));
 }
 
 // A thread cancelled inside a call ends as cancelled; the library goes on.

@@ -224,11 +224,11 @@ std::optional<std::string> initial_environment_value(const std::string& name) {
     return std::nullopt;
 }
 
-// footprint HEIC: loading the library left VIPSHOME as the process started
+// footprint PHOTO: loading the library left VIPSHOME as the process started
 // with it, and neither ImageMagick nor libvips' PDF and slide modules are
-// mapped, before and after a call that reads a HEIC. (Debian's OpenCV image
+// mapped, before and after a call that reads PHOTO (a HEIC, say). (Debian's OpenCV image
 // codecs bring a PDF library of their own through GDAL, which no call uses.)
-int footprint(const std::string& heic) {
+int footprint(const std::string& photo) {
     const auto unwanted_mapped = [] {
         std::istringstream maps(read_all("/proc/self/maps"));
         std::string line;
@@ -241,7 +241,7 @@ int footprint(const std::string& heic) {
     if (initial_environment_value("VIPSHOME") != (home ? std::optional<std::string>(home) : std::nullopt))
         return fail(std::string("VIPSHOME is now ") + (home ? home : "unset"));
     if (const std::string line = unwanted_mapped(); !line.empty()) return fail("mapped at load: " + line);
-    if (focus(heic) != 1) return fail("the HEIC was not read");
+    if (focus(photo) != 1) return fail("the photo was not read");
     if (const std::string line = unwanted_mapped(); !line.empty()) return fail("mapped after a call: " + line);
     return 0;
 }
