@@ -31,7 +31,8 @@ cv::Mat block_means(const cv::Mat& rgb, int factor) {
     cv::Mat out(height, width, CV_8UC3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const cv::Rect block = cv::Rect(x * factor, y * factor, factor, factor) & cv::Rect(0, 0, rgb.cols, rgb.rows);
+            const cv::Rect block =
+                cv::Rect(x * factor, y * factor, factor, factor) & cv::Rect(0, 0, rgb.cols, rgb.rows);
             const cv::Scalar sum = cv::sum(rgb(block));
             for (int c = 0; c < 3; ++c)
                 out.at<cv::Vec3b>(y, x)[c] =

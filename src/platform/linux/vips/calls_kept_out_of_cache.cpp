@@ -20,8 +20,9 @@ std::unordered_map<GType, GetFlags>& own_flags() {
 
 VipsOperationFlags flags_kept_out_of_cache(VipsOperation* operation) {
     const auto found = own_flags().find(G_TYPE_FROM_INSTANCE(operation));
-    const VipsOperationFlags flags =
-        found != own_flags().end() ? found->second(operation) : VIPS_OPERATION_CLASS(G_OBJECT_GET_CLASS(operation))->flags;
+    const VipsOperationFlags flags = found != own_flags().end()
+                                         ? found->second(operation)
+                                         : VIPS_OPERATION_CLASS(G_OBJECT_GET_CLASS(operation))->flags;
     if (!inside_library_call()) return flags;
     return static_cast<VipsOperationFlags>(flags | VIPS_OPERATION_NOCACHE);
 }

@@ -44,7 +44,8 @@ void start_vips_with_photo_modules() {
         unsetenv("VIPSHOME");
     // A module registers its loaders when opened and stays loaded; one that
     // is missing leaves its formats unread.
-    for (const char* name : {"vips-heif.so", "vips-jxl.so"}) g_module_open(module_path(name).c_str(), G_MODULE_BIND_LAZY);
+    for (const char* name : {"vips-heif.so", "vips-jxl.so"})
+        g_module_open(module_path(name).c_str(), G_MODULE_BIND_LAZY);
 }
 
 }  // namespace tavro::platform::linux_backend
