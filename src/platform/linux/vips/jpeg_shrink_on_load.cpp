@@ -20,9 +20,8 @@ bool holds_jpeg(VipsSource* source) {
 }
 
 GObjectPtr<VipsImage> load_jpeg_shrunk(VipsSource* source, int long_edge, int given_orientation) {
-    VipsImage* step = nullptr;
-    if (load_uncached(source, &step, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)) return nullptr;
-    GObjectPtr<VipsImage> header(step);
+    GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    if (!header) return nullptr;
     const int full_long_edge = long_edge_of(header.get());
     const int orientation = given_orientation ? given_orientation : vips_image_get_orientation(header.get());
     header.reset();
@@ -31,19 +30,19 @@ GObjectPtr<VipsImage> load_jpeg_shrunk(VipsSource* source, int long_edge, int gi
 
     // Turning needs the pixels in any order; an upright image streams top to bottom.
     const VipsAccess access = orientation > 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
-    if (load_uncached(source, &step, "shrink", shrink, "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr))
-        return nullptr;
-    GObjectPtr<VipsImage> loaded(step);
+    GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source, "", "shrink", shrink, "access", access, "fail_on",
+                                                            VIPS_FAIL_ON_ERROR, nullptr));
+    if (!loaded) return nullptr;
+    VipsImage* step = nullptr;
     if (given_orientation) {
-        if (call_uncached("copy", &step, "in", loaded.get(), nullptr)) return nullptr;
+        if (vips_copy(loaded.get(), &step, nullptr)) return nullptr;
         loaded.reset(step);
         vips_image_set_int(loaded.get(), VIPS_META_ORIENTATION, given_orientation);
     }
-    if (call_uncached("autorot", &step, "in", loaded.get(), nullptr)) return nullptr;
+    if (vips_autorot(loaded.get(), &step, nullptr)) return nullptr;
     GObjectPtr<VipsImage> upright(step);
     if (long_edge_of(upright.get()) <= long_edge) return upright;
-    if (call_uncached("thumbnail_image", &step, "in", upright.get(), "width", long_edge, "height", long_edge, "size",
-                      VIPS_SIZE_DOWN, nullptr))
+    if (vips_thumbnail_image(upright.get(), &step, long_edge, "height", long_edge, "size", VIPS_SIZE_DOWN, nullptr))
         return nullptr;
     return GObjectPtr<VipsImage>(step);
 }

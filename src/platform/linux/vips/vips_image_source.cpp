@@ -16,10 +16,9 @@ public:
         const DeferredCancellation deferred;
         const VipsCallScope in_call;
         // Reads the header only; a file whose loader cannot make sense of it holds no image.
-        VipsImage* header = nullptr;
-        const int loaded = load_uncached(source_.get(), &header, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-        GObjectPtr<VipsImage> image(header);
-        if (loaded != 0 || !image) {
+        GObjectPtr<VipsImage> image(
+            vips_image_new_from_source(source_.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+        if (!image) {
             vips_error_clear();
             return 0;
         }

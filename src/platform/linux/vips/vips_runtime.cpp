@@ -1,6 +1,5 @@
 #include "platform/linux/vips/vips_runtime.h"
 
-#include <cstdarg>
 #include <utility>
 
 #include "platform/linux/vips/calls_kept_out_of_cache.h"
@@ -45,43 +44,7 @@ __attribute__((constructor)) void start_vips() {
     keep_calls_out_of_cache();
 }
 
-// Builds the operation itself, where vips_call would look it up in the cache
-// and leave it there.
-int build_uncached(VipsOperation* operation, VipsImage** out) {
-    if (vips_object_build(VIPS_OBJECT(operation))) {
-        vips_object_unref_outputs(VIPS_OBJECT(operation));
-        return -1;
-    }
-    g_object_get(operation, "out", out, nullptr);
-    vips_object_unref_outputs(VIPS_OBJECT(operation));
-    return 0;
-}
-
 }  // namespace
-
-int call_uncached(const char* name, VipsImage** out, ...) {
-    GObjectPtr<VipsOperation> operation(vips_operation_new(name));
-    if (!operation) return -1;
-    va_list arguments;
-    va_start(arguments, out);
-    const int set = vips_object_set_valist(VIPS_OBJECT(operation.get()), arguments);
-    va_end(arguments);
-    if (set) return -1;
-    return build_uncached(operation.get(), out);
-}
-
-int load_uncached(VipsSource* source, VipsImage** out, ...) {
-    const char* loader = vips_foreign_find_load_source(source);
-    if (loader == nullptr) return -1;
-    GObjectPtr<VipsOperation> operation(vips_operation_new(loader));
-    if (!operation || vips_object_set(VIPS_OBJECT(operation.get()), "source", source, nullptr)) return -1;
-    va_list arguments;
-    va_start(arguments, out);
-    const int set = vips_object_set_valist(VIPS_OBJECT(operation.get()), arguments);
-    va_end(arguments);
-    if (set) return -1;
-    return build_uncached(operation.get(), out);
-}
 
 void ensure_vips_started() {
     // Does nothing once the library's start-up ran, as it has by now.

@@ -15,7 +15,9 @@ void ensure_vips_started();
 // Marks this thread as working for one of the library's calls while it
 // lives. libvips' log messages raised on a marked thread are the call's own
 // and are dropped, even when the host makes warnings fatal; every other
-// message goes on to GLib's default handling. Nests.
+// message goes on to GLib's default handling. Operations built on a marked
+// thread stay out of libvips' operation cache (calls_kept_out_of_cache.h).
+// Nests.
 class VipsCallScope {
 public:
     VipsCallScope();
@@ -32,16 +34,6 @@ struct GObjectUnref {
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-// The library's own operations are built past libvips' operation cache, not
-// looked up in it (the inner ones stay out of it too, see
-// calls_kept_out_of_cache.h). call_uncached runs the
-// operation `name` (a nickname such as "colourspace") with the name and value
-// pairs that follow, ended by nullptr; load_uncached runs the loader for
-// `source`. Both set `out` to the operation's "out" image and return 0, or
-// return -1 with libvips' error set.
-int call_uncached(const char* name, VipsImage** out, ...);
-int load_uncached(VipsSource* source, VipsImage** out, ...);
 
 // The reason for a libvips failure in this thread's call. libvips keeps its
 // error text in one buffer for the whole process, which every thread's calls

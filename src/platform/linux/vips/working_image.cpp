@@ -39,14 +39,14 @@ int strip_rows(int source_width, int source_height, int height) {
 // Any colour space, band count or depth to three bands of 8-bit sRGB.
 GObjectPtr<VipsImage> to_srgb_uchar(VipsImage* decoded) {
     VipsImage* step = nullptr;
-    if (call_uncached("colourspace", &step, "in", decoded, "space", VIPS_INTERPRETATION_sRGB, nullptr)) return nullptr;
+    if (vips_colourspace(decoded, &step, VIPS_INTERPRETATION_sRGB, nullptr)) return nullptr;
     GObjectPtr<VipsImage> srgb(step);
     if (vips_image_get_bands(srgb.get()) > 3) {
-        if (call_uncached("extract_band", &step, "in", srgb.get(), "band", 0, "n", 3, nullptr)) return nullptr;
+        if (vips_extract_band(srgb.get(), &step, 0, "n", 3, nullptr)) return nullptr;
         srgb.reset(step);
     }
     if (vips_image_get_format(srgb.get()) != VIPS_FORMAT_UCHAR) {
-        if (call_uncached("cast", &step, "in", srgb.get(), "format", VIPS_FORMAT_UCHAR, nullptr)) return nullptr;
+        if (vips_cast(srgb.get(), &step, VIPS_FORMAT_UCHAR, nullptr)) return nullptr;
         srgb.reset(step);
     }
     return srgb;
@@ -137,10 +137,8 @@ bool shrinks_in_strips(VipsSource* source) {
 // not; reads the header only. A header libvips cannot read is left for the
 // decoder to report.
 std::optional<std::string> too_large(VipsSource* source) {
-    VipsImage* step = nullptr;
-    const int loaded = load_uncached(source, &step, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    GObjectPtr<VipsImage> header(step);
-    if (loaded != 0 || !header) {
+    GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) {
         vips_error_clear();
         return std::nullopt;
     }
@@ -180,20 +178,18 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
     if (small) {
         // At its own size; libvips' thumbnail with size=down would take the
         // smallest level of a pyramid (JPEG 2000, pyramidal TIFF) instead.
-        if (load_uncached(source.get(), &step, "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr))
-            return failure();
-        GObjectPtr<VipsImage> loaded(step);
-        if (call_uncached("autorot", &step, "in", loaded.get(), nullptr)) return failure();
+        GObjectPtr<VipsImage> loaded(
+            vips_image_new_from_source(source.get(), "", "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+        if (!loaded || vips_autorot(loaded.get(), &step, nullptr)) return failure();
         GObjectPtr<VipsImage> upright(step);
         return to_rgb_pixels(upright.get(), rows_decoded);
     }
     if (panorama) {
         // Shrunk here as the rows stream in: libvips' own shrink and resize
         // held ~130 MB of buffers for a 20000 x 15000 TIFF.
-        if (load_uncached(source.get(), &step, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR,
-                          nullptr))
-            return failure();
-        GObjectPtr<VipsImage> loaded(step);
+        GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                                "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+        if (!loaded) return failure();
         GObjectPtr<VipsImage> srgb = to_srgb_uchar(loaded.get());
         if (!srgb) return failure();
         const int factor = (std::max(source_width, source_height) + long_edge - 1) / long_edge;
@@ -206,8 +202,8 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
     // EXIF orientation. The loader gets fail_on through the option string:
     // libvips 8.14's thumbnail takes a fail_on argument of its own but does
     // not pass it on.
-    if (call_uncached("thumbnail_source", &step, "source", source.get(), "width", long_edge, "height", long_edge,
-                      "option_string", "fail_on=error", nullptr))
+    if (vips_thumbnail_source(source.get(), &step, long_edge, "height", long_edge, "option_string", "fail_on=error",
+                              nullptr))
         return failure();
     GObjectPtr<VipsImage> thumbnail(step);
     return to_rgb_pixels(thumbnail.get(), rows_decoded,
@@ -235,10 +231,9 @@ DecodedImage decode_full_image(const std::filesystem::path& path) {
     auto source = open_vips_source(path.string());
     if (!source) return failure();
     if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
+    GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     VipsImage* step = nullptr;
-    if (load_uncached(source.get(), &step, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)) return failure();
-    GObjectPtr<VipsImage> loaded(step);
-    if (call_uncached("autorot", &step, "in", loaded.get(), nullptr)) return failure();
+    if (!loaded || vips_autorot(loaded.get(), &step, nullptr)) return failure();
     GObjectPtr<VipsImage> upright(step);
     return to_rgb_pixels(upright.get(), nullptr);
 }
