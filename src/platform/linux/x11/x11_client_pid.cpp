@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <xcb/res.h>
 
+#include <cstdint>
+
 namespace tavro::platform::linux_backend {
 namespace {
 
@@ -26,8 +28,9 @@ std::optional<std::int32_t> server_verified_pid(X11Connection& connection, std::
     std::optional<std::int32_t> pid;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
-            xcb_res_client_id_value_value_length(it.data) < 1) {
+        // Each value names the kind of id it holds, then its length in bytes.
+        const auto& [kind, length] = *it.data;
+        if ((kind.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 || length < sizeof(std::uint32_t)) {
             continue;
         }
         pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
