@@ -6,6 +6,7 @@ target_link_libraries(hostile_host PRIVATE TavroVision PkgConfig::VIPS PkgConfig
 find_package(ZLIB REQUIRED)
 tavro_integration_test(host_safety_test
   ${CMAKE_CURRENT_LIST_DIR}/host_safety_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hang_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hostile_fixtures.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp)
 target_link_libraries(host_safety_test PRIVATE PkgConfig::VIPS ZLIB::ZLIB)

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "hostile_fixtures.h"
 #include "stress_scale.h"
 #include "test_images.h"
@@ -79,13 +78,9 @@ HostRun run_host(const ScratchDir& dir, const std::vector<std::string>& args,
         ADD_FAILURE() << "cannot start the host: " << spawned;
         return run;
     }
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd exited{pidfd, POLLIN, 0};
-    run.finished = pidfd >= 0 && poll(&exited, 1, kHangLimitMs) == 1;
-    if (!run.finished) kill(pid, SIGKILL);
-    if (pidfd >= 0) close(pidfd);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const EndedProcess ended = wait_within(pid, kHangLimitMs);
+    run.finished = ended.finished;
+    const int status = ended.status;
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     run.out = read_bytes(out);

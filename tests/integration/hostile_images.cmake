@@ -6,6 +6,7 @@ target_link_libraries(face_focus_probe PRIVATE TavroVision)
 
 tavro_integration_test(hostile_images_test
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/hostile_images_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/hang_limit.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/hostile_fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp)

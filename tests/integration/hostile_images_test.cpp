@@ -3,11 +3,9 @@
 // a process of its own (face_focus_probe), so that its peak memory is its own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "hostile_fixtures.h"
 #include "photo_fixtures.h"
 #include "test_images.h"
@@ -82,13 +81,9 @@ ProbeRun run_probe(const ScratchDir& dir, const fs::path& path) {
         return run;
     }
 
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    pollfd exited{pidfd, POLLIN, 0};
-    run.finished = pidfd >= 0 && poll(&exited, 1, kHangLimitMs) == 1;
-    if (!run.finished) kill(pid, SIGKILL);
-    if (pidfd >= 0) close(pidfd);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const EndedProcess ended = wait_within(pid, kHangLimitMs);
+    run.finished = ended.finished;
+    const int status = ended.status;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
