@@ -9,10 +9,11 @@ packages=(
   liblcms2-dev libglib2.0-dev zlib1g-dev
   libx11-dev libxcb1-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
   libraw-dev libtiff-dev libopencv-imgcodecs-dev
+  libseccomp-dev libxnnpack-dev libpthreadpool-dev libxau-dev
   libxcb-randr0-dev libxcb-res0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-util-dev
   xvfb x11-xserver-utils x11-utils openbox
   dbus-daemon xdg-desktop-portal weston xwayland python3-gi
-  libgtk-4-dev xfwm4 picom xcompmgr
+  libgtk-4-dev qt6-base-dev xfwm4 picom xcompmgr
   python3-onnx python3-numpy python3-skimage opencv-data libopenjp2-tools
   locales
   clang-14 libclang-rt-14-dev valgrind
