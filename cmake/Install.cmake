@@ -15,6 +15,23 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/TavroVisionConfigVersion.cm
 install(FILES ${CMAKE_BINARY_DIR}/TavroVisionConfig.cmake ${CMAKE_BINARY_DIR}/TavroVisionConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TavroVision)
 
+# The .pc file names its paths from its own place (${pcfiledir}), so that an
+# install under any prefix, or one moved after it, still resolves; a libdir or
+# includedir given as an absolute path stays absolute.
+set(TAVRO_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${TAVRO_PC_DIR}")
+  set(TAVRO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH TAVRO_PC_UP "/root/${TAVRO_PC_DIR}" "/root")
+  set(TAVRO_PC_PREFIX "\${pcfiledir}/${TAVRO_PC_UP}")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(TAVRO_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(TAVRO_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/tavro-vision.pc.in ${CMAKE_BINARY_DIR}/tavro-vision.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tavro-vision.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -28,16 +28,18 @@ typedef int32_t PickOrigin;
 #define PICK_HOST_WINDOW 2 /* on one of the host's windows, uncovered by another process */
 
 /*
- * Finds the faces in the image file at `path` (NUL-terminated UTF-8) and
- * computes their focus point: the area-weighted centre of the larger faces, in
- * normalized coordinates with the origin at the image's top-left corner.
+ * Finds the faces in the image file at `path` and computes their focus point:
+ * the area-weighted centre of the larger faces, in normalized coordinates with
+ * the origin at the image's top-left corner. `path` is a NUL-terminated file
+ * name taken as bytes, as the file system takes it: UTF-8 or not, it is opened
+ * as it stands.
  *
  * Returns:
  *   n > 0  n faces found (small ones included); *out_x then *out_y receive the
  *          focus point, each in 0..1.
  *   0      the image holds no face; the outputs are left untouched.
  *  -1      the file cannot be opened as an image, holds no image, or `path`
- *          is null or not valid UTF-8; the outputs are left untouched.
+ *          is null; the outputs are left untouched.
  *  -2      face detection failed (for example corrupt pixel data); one line
  *          "tavro_face_focus: Vision failed on <file name>: <reason>" goes to
  *          standard error; the outputs are left untouched.

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the build needs, fetches the face model and builds into $1 (default: build).
-# Extra arguments are passed to CMake's configure step.
+# Installs what the build needs, fetches the face model and builds into $1
+# (default: build). Each --target NAME that follows builds only that target
+# (and what it needs); the remaining arguments go to CMake's configure step.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}; shift || true
+targets=()
+while [ $# -ge 2 ] && [ "$1" = --target ]; do
+  targets+=(--target "$2"); shift 2
+done
 bash "$top/tools/install-packages.sh"
+echo "build: the face model"
 bash "$top/tools/fetch-model.sh"
-cmake -S "$top" -B "$top/$dir" -G Ninja "$@" >/dev/null
-cmake --build "$top/$dir" -j "$(nproc)"
+echo "build: configuring $dir"
+cmake -S "$top" -B "$top/$dir" -G Ninja "$@"
+echo "build: building $dir${targets:+ (${targets[*]})}"
+cmake --build "$top/$dir" -j "$(nproc)" "${targets[@]}"

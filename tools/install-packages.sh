@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need (as root).
+# Installs the Debian packages that building, running and testing need (as root,
+# or through sudo), saying which are missing and showing apt's steps.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build
@@ -24,8 +25,16 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-packages: all ${#packages[@]} Debian packages are installed"
+  exit 0
 fi
+echo "install-packages: installing ${#missing[@]} of ${#packages[@]} Debian packages (a few minutes on a fresh machine):"
+echo "  ${missing[*]}" | fold -s -w 100
+sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "install-packages: apt-get update"
+$sudo apt-get update -q
+# -q keeps one line per download and per package set up, without progress bars.
+echo "install-packages: apt-get install"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "install-packages: done"

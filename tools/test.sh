@@ -64,7 +64,10 @@ valgrind_run() {
   local logs
   logs=$(mktemp -d)
   echo "=== valgrind memcheck: integration tests ($dir) ==="
-  local pids=() entry exe arg
+  echo "valgrind: ${#valgrind_cases[@]} programs at once, one core each; the slowest takes minutes," \
+    "a line as each ends"
+  local entry exe arg
+  declare -A program_of=()
   for entry in "${valgrind_cases[@]}"; do
     exe=${entry%%|*}
     arg=${entry#*|}
@@ -73,28 +76,48 @@ valgrind_run() {
       --errors-for-leak-kinds=definite --error-exitcode=1 --num-callers=40 \
       --suppressions="$supp/valgrind.supp" \
       "$top/$dir/tests/$exe" "$@" >"$logs/$exe.log" 2>&1 &
-    pids+=("$!:$exe")
+    program_of[$!]=$exe
   done
-  local job pid
-  for job in "${pids[@]}"; do
-    pid=${job%%:*}
-    exe=${job#*:}
-    if wait "$pid"; then
+  # Reported in the order they end, each with its time.
+  local pid code
+  while [ ${#program_of[@]} -gt 0 ]; do
+    pid="" code=0
+    wait -n -p pid "${!program_of[@]}" || code=$?
+    [ -n "$pid" ] || break
+    exe=${program_of[$pid]}
+    unset "program_of[$pid]"
+    if [ "$code" -eq 0 ]; then
       passed=$((passed + 1))
-      echo "valgrind: $exe passed"
+      echo "valgrind: $exe passed ($((SECONDS - start)) s)"
     else
       failed=$((failed + 1))
-      echo "valgrind: $exe FAILED; its log:"
+      echo "valgrind: $exe FAILED ($((SECONDS - start)) s); its log:"
       cat "$logs/$exe.log"
     fi
   done
+  failed=$((failed + ${#program_of[@]}))  # none, unless wait lost a child
   rm -rf "$logs"
   [ "$failed" -eq 0 ] || status=1
   record "valgrind memcheck" "$status" $((SECONDS - start))
   echo "valgrind: $passed passed, $failed failed"
 }
 
+# The plain build installed into a temporary prefix, with a C host outside the
+# tree built against it through find_package and through pkg-config.
+install_check() {
+  local dir=$1 start=$SECONDS status=0
+  echo "=== install check ($dir) ==="
+  bash "$top/tools/check-install.sh" "$dir" || status=$?
+  record "install check" "$status" $((SECONDS - start))
+}
+
 ctest_run "plain" "$prefix"
+if [ "${results[0]}" -eq 0 ]; then
+  install_check "$prefix"
+else
+  record "install check" 1 0
+  echo "install check: skipped, the plain build or its tests failed"
+fi
 # The sanitizer builds leave out the demo host and the benchmarks.
 ctest_run "AddressSanitizer + UBSan" "$prefix-asan" -DTAVRO_SANITIZE=address -DTAVRO_BUILD_TOOLS=OFF
 # Writing the HEIC and AVIF fixtures, libheif and x265 hand their C++ objects
