@@ -1,176 +1,132 @@
-// Demo host: loads libTavroVision with dlopen, prints each image's face focus
-// and can write annotated copies (face boxes in green, focus point in red);
-// with --pick it runs a GLib main loop, opens the colour picker and prints
-// what the callback receives.
-#include <dlfcn.h>
+// Demo host: loads libTavroVision with dlopen, prints each image's faces and
+// focus point and can write annotated copies; with --pick it runs a GLib main
+// loop, opens the colour picker and prints what the callback receives.
+// `tavro_demo --help` says it all.
 #include <glib.h>
 #include <vips/vips.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "platform/face_detector.h"
+#include "annotated_copy.h"
+#include "demo_options.h"
+#include "desktop_session.h"
+#include "file_problem.h"
+#include "loaded_library.h"
+#include "pick_words.h"
 #include "tavro_vision.h"
 
 namespace {
 
-using FaceFocusFn = int32_t (*)(const char*, double*, double*);
-using SampleColorFn = int32_t (*)(tavro_color_callback);
+using namespace tavro::demo;
 
 GMainLoop* pick_loop = nullptr;
+DesktopSession pick_session = DesktopSession::none;
+bool picked_a_colour = false;
 
 void print_pick(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
-                const char* name) {
-    static const char* const kOrigins[] = {"none", "elsewhere", "host window"};
-    std::printf("pick: status %d (%s), space \"%s\", native (%.4f, %.4f, %.4f), sRGB (%.4f, %.4f, %.4f)\n",
-                status, status >= 0 && status <= 2 ? kOrigins[status] : "?", name, nr, ng, nb, sr, sg, sb);
+                const char* space) {
+    const std::string words = pick_outcome(status, space, pick_session, "this program");
+    if (status == PICK_NONE) {
+        std::printf("pick: %s (status 0, \"%s\")\n", words.c_str(), space);
+    } else {
+        const auto byte = [](double v) { return static_cast<unsigned>(CLAMP(v, 0.0, 1.0) * 255 + 0.5); };
+        std::printf("pick: native (%.4f, %.4f, %.4f) in \"%s\", sRGB (%.4f, %.4f, %.4f) #%02x%02x%02x\n"
+                    "      status %d: %s\n",
+                    nr, ng, nb, space, sr, sg, sb, byte(sr), byte(sg), byte(sb), status, words.c_str());
+        picked_a_colour = true;
+    }
     g_main_loop_quit(pick_loop);
 }
 
 // Opens the picker and iterates the default main context until the callback has run.
-int run_pick(SampleColorFn sample_color) {
+int run_pick(const LoadedLibrary& library) {
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
     pick_loop = loop.get();
-    const int32_t started = sample_color(print_pick);
+    pick_session = desktop_session();
+    const int32_t started = library.sample_color(print_pick);
     if (started != 1) {
         std::fprintf(stderr, "tavro_demo: tavro_sample_color returned %d\n", started);
         return 1;
     }
-    std::printf("click a point to pick its colour, or press Escape\n");
+    std::printf("pick: %s\n", pick_prompt(pick_session));
     std::fflush(stdout);
     g_main_loop_run(loop.get());
-    return 0;
+    std::fflush(stdout);
+    return picked_a_colour ? 0 : 1;
 }
 
-struct DlClose {
-    void operator()(void* handle) const { dlclose(handle); }
-};
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
-
-void draw_box(VipsImage* image, int left, int top, int width, int height, const std::vector<double>& ink,
-              int thickness) {
-    for (int t = 0; t < thickness; ++t) {
-        vips_draw_rect(image, const_cast<double*>(ink.data()), static_cast<int>(ink.size()), left + t, top + t,
-                       width - 2 * t, height - 2 * t, nullptr);
+// One image's line; false when it could not be read.
+bool report_image(const LoadedLibrary& library, const std::string& image, const std::string& annotate_dir) {
+    double x = 0, y = 0;
+    const int32_t result = library.face_focus(image.c_str(), &x, &y);
+    if (result > 0) {
+        std::printf("%s: %d face%s, focus (%.3f, %.3f)\n", image.c_str(), result, result == 1 ? "" : "s", x, y);
+    } else if (result == 0) {
+        std::printf("%s: no faces\n", image.c_str());
+    } else if (result == -1) {
+        const std::string problem = file_problem(image);
+        std::printf("%s: %s (result -1)\n", image.c_str(), problem.empty() ? "not an image" : problem.c_str());
+    } else {
+        std::printf("%s: could not be decoded (result %d; the library's reason went to standard error)\n",
+                    image.c_str(), result);
     }
-}
-
-// Writes `output`: the upright image, at most 1200 px, with the detector's
-// boxes and the library's focus point drawn on it.
-bool write_annotated(const std::string& input, const std::string& output, bool has_point, double fx,
-                     double fy) {
-    VipsImage* raw = nullptr;
-    if (vips_thumbnail(input.c_str(), &raw, 1200, nullptr)) return false;
-    ImagePtr thumb(raw);
-    if (vips_colourspace(thumb.get(), &raw, VIPS_INTERPRETATION_sRGB, nullptr)) return false;
-    ImagePtr srgb(raw);
-    if (vips_image_hasalpha(srgb.get())) {
-        if (vips_flatten(srgb.get(), &raw, nullptr)) return false;
-        srgb.reset(raw);
+    std::fflush(stdout);
+    if (result < 0) return false;
+    if (!annotate_dir.empty()) {
+        const auto out = std::filesystem::path(annotate_dir) /
+                         (std::filesystem::path(image).stem().string() + "-annotated.png");
+        if (write_annotated_copy(image, out.string(), result > 0, x, y)) {
+            std::printf("  annotated copy: %s\n", out.c_str());
+        } else {
+            std::fprintf(stderr, "tavro_demo: cannot write the annotated copy of %s: %s", image.c_str(),
+                         vips_error_buffer());
+            vips_error_clear();
+        }
     }
-    ImagePtr canvas(vips_image_copy_memory(srgb.get()));  // drawing needs pixels in memory
-    if (!canvas) return false;
-    const int w = canvas->Xsize, h = canvas->Ysize;
-    const int thickness = std::max(2, std::max(w, h) / 300);
-
-    const auto detection = tavro::platform::detect_faces(input);
-    for (const auto& face : detection.faces) {
-        const int left = static_cast<int>(face.x * w);
-        const int top = static_cast<int>((1.0 - face.y - face.height) * h);  // boxes have a bottom-left origin
-        draw_box(canvas.get(), left, top, static_cast<int>(face.width * w), static_cast<int>(face.height * h),
-                 {0, 255, 0}, thickness);
-    }
-    if (has_point) {
-        const int cx = static_cast<int>(fx * w), cy = static_cast<int>(fy * h);
-        const int r = thickness * 4;
-        std::vector<double> red = {255, 0, 0};
-        vips_draw_circle(canvas.get(), red.data(), 3, cx, cy, r, "fill", TRUE, nullptr);
-    }
-    return vips_pngsave(canvas.get(), output.c_str(), nullptr) == 0;
-}
-
-int usage() {
-    std::fprintf(stderr, "usage: tavro_demo [--library FILE] [--annotate DIR] IMAGE...\n"
-                         "       tavro_demo [--library FILE] --pick\n");
-    return 2;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string library = TAVRO_LIBRARY_FILE;
-    std::string annotate_dir;
-    std::vector<std::string> images;
-    bool pick = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--library" || arg == "--annotate") && i + 1 < argc) {
-            (arg == "--library" ? library : annotate_dir) = argv[++i];
-        } else if (arg == "--pick") {
-            pick = true;
-        } else if (arg.rfind("--", 0) == 0) {
-            return usage();
-        } else {
-            images.push_back(arg);
-        }
+    const DemoOptions options = parse_demo_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help) {
+        std::fputs(demo_help(), stdout);
+        return 0;
     }
-    if (images.empty() == !pick) return usage();
+    if (!options.error.empty()) {
+        // No arguments at all: the user is asking what the tool is.
+        if (argc == 1) std::fputs(demo_help(), stderr);
+        else std::fprintf(stderr, "tavro_demo: %s (tavro_demo --help tells more)\n", options.error.c_str());
+        return 2;
+    }
 
-    std::unique_ptr<void, DlClose> handle(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!handle) {
-        std::fprintf(stderr, "tavro_demo: %s\n", dlerror());
+    const LoadedLibrary library(options.library);
+    if (!library.loaded()) {
+        std::fprintf(stderr, "tavro_demo: %s\n", library.error().c_str());
         return 1;
     }
-    if (pick) {
-        auto sample_color = reinterpret_cast<SampleColorFn>(dlsym(handle.get(), "tavro_sample_color"));
-        if (!sample_color) {
-            std::fprintf(stderr, "tavro_demo: %s\n", dlerror());
+    if (options.pick) return run_pick(library);
+
+    if (!options.annotate_dir.empty()) {
+        if (VIPS_INIT(argv[0])) {
+            std::fprintf(stderr, "tavro_demo: libvips did not start: %s", vips_error_buffer());
             return 1;
         }
-        return run_pick(sample_color);
+        std::error_code error;
+        std::filesystem::create_directories(options.annotate_dir, error);
+        if (error) {
+            std::fprintf(stderr, "tavro_demo: cannot make %s: %s\n", options.annotate_dir.c_str(),
+                         error.message().c_str());
+            return 1;
+        }
     }
-    auto face_focus = reinterpret_cast<FaceFocusFn>(dlsym(handle.get(), "tavro_face_focus"));
-    if (!face_focus) {
-        std::fprintf(stderr, "tavro_demo: %s\n", dlerror());
-        return 1;
-    }
-    if (!annotate_dir.empty()) {
-        if (VIPS_INIT(argv[0])) return 1;
-        std::filesystem::create_directories(annotate_dir);
-    }
-
     int failures = 0;
-    for (const std::string& image : images) {
-        double x = 0, y = 0;
-        const int32_t result = face_focus(image.c_str(), &x, &y);
-        if (result > 0) {
-            std::printf("%s: result %d, %d face%s, focus (%.3f, %.3f)\n", image.c_str(), result, result,
-                        result == 1 ? "" : "s", x, y);
-        } else if (result == 0) {
-            std::printf("%s: result 0, no faces\n", image.c_str());
-        } else {
-            std::printf("%s: result %d (%s)\n", image.c_str(), result,
-                        result == -1 ? "not an image" : "detection failed");
-            ++failures;
-        }
-        if (!annotate_dir.empty() && result >= 0) {
-            const auto out = std::filesystem::path(annotate_dir) /
-                             (std::filesystem::path(image).stem().string() + "-annotated.png");
-            if (write_annotated(image, out.string(), result > 0, x, y)) {
-                std::printf("  annotated copy: %s\n", out.c_str());
-            } else {
-                std::fprintf(stderr, "tavro_demo: cannot annotate %s\n", image.c_str());
-                vips_error_clear();
-            }
-        }
-    }
-    std::fflush(stdout);
+    for (const std::string& image : options.images) failures += !report_image(library, image, options.annotate_dir);
     return failures == 0 ? 0 : 1;
 }

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "focus_crop.h"
-#include "viewer_library.h"
+#include "loaded_library.h"
 
 namespace {
 
 using tavro::viewer::CropRect;
 using tavro::viewer::focus_crop;
-using tavro::viewer::Library;
+using Library = tavro::demo::LoadedLibrary;
 
 constexpr int kPhotoWidth = 360;
 constexpr int kPhotoHeight = 240;
@@ -385,7 +385,7 @@ void add_actions(Viewer& viewer) {
 
 int main(int argc, char** argv) {
     // --library FILE loads another build of the library.
-    std::string library_file = TAVRO_LIBRARY_FILE;
+    std::string library_file;
     std::vector<char*> arguments{argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--library" && i + 1 < argc) {

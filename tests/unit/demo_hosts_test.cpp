@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo_options.h"
+#include "file_problem.h"
+
+namespace {
+
+using tavro::demo::file_problem;
+using tavro::demo::parse_demo_options;
+
+struct CommandLine {
+    std::vector<std::string> arguments;
+    std::string error;  // empty: accepted
+    bool help = false;
+    std::vector<std::string> images = {};
+};
+
+const CommandLine kCommandLines[] = {
+    {{"a.png", "b.jpg"}, "", false, {"a.png", "b.jpg"}},
+    {{"--annotate", "out", "a.png"}, "", false, {"a.png"}},
+    {{"a.png", "--annotate", "out"}, "", false, {"a.png"}},
+    {{"--pick"}, ""},
+    {{"-h"}, "", true},
+    {{"--help", "--frob"}, "", true},
+    {{"a.png", "-h"}, "", true},
+    {{"--", "-h", "--pick"}, "", false, {"-h", "--pick"}},
+    {{}, "no image given"},
+    {{"--annotate", "out"}, "no image given"},
+    {{"a.png", "--annotate"}, "--annotate needs a directory"},
+    {{"--annotate", "--pick"}, "--annotate needs a directory"},
+    {{"--library"}, "--library needs a library file"},
+    {{"-x", "a.png"}, "unknown option -x"},
+    {{"--pick", "a.png"}, "--pick takes no image"},
+    {{"--pick", "--annotate", "out"}, "--annotate needs images, not --pick"},
+};
+
+TEST(DemoOptions, CommandLinesAreReadOrRefusedInOneSentence) {
+    for (const CommandLine& line : kCommandLines) {
+        std::string joined;
+        for (const std::string& a : line.arguments) joined += " " + a;
+        SCOPED_TRACE("tavro_demo" + joined);
+        const auto options = parse_demo_options(line.arguments);
+        EXPECT_EQ(options.error, line.error);
+        EXPECT_EQ(options.help, line.help);
+        if (line.error.empty() && !line.help) {
+            EXPECT_EQ(options.images, line.images);
+        }
+    }
+    const auto annotated = parse_demo_options({"--library", "lib.so", "--annotate", "out", "a.png"});
+    EXPECT_EQ(annotated.library, "lib.so");
+    EXPECT_EQ(annotated.annotate_dir, "out");
+}
+
+// Files the library answers -1 for alike, told apart by what they are.
+TEST(DemoFileProblem, NamesWhatAFileIsWhenItCannotBeAnImage) {
+    char pattern[] = "/tmp/tavro-demo-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "photo.png") << "bytes";
+    std::ofstream(dir / "empty.png");
+    std::filesystem::create_directory(dir / "folder.png");
+    std::filesystem::create_symlink(dir / "gone.png", dir / "dangling.png");
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+
+    const struct {
+        std::string path;
+        std::string problem;
+    } cases[] = {
+        {"photo.png", ""},
+        {"missing.png", "no such file"},
+        {"folder.png", "is a directory"},
+        {"empty.png", "is empty"},
+        {"dangling.png", "is a link to a missing file"},
+        {"photo.png/inner.png", "no such file (a part of the path is not a directory)"},
+        {"pipe.png", "is not a regular file"},  // opened without waiting for a writer
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_problem((dir / c.path).string()), c.problem) << c.path;
+    EXPECT_EQ(file_problem(""), "no such file");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
