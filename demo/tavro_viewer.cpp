@@ -1,9 +1,10 @@
 // The reference host: a GTK 4 photo viewer that loads libTavroVision with
 // dlopen and runs on GTK's own main loop. Each photo shows with its face
 // count, its focus point and two smart crops (square and 16:9) centred on
-// it; "Pick colour" shows the picked colour, its values in the display's
-// space and in sRGB, the space's name and where the pick lay. What it shows
-// of each photo and pick also goes to standard output, one line each.
+// it; a file that cannot be shown gets a row that says why. "Pick colour"
+// shows the picked colour, its values in the display's space and in sRGB,
+// the space's name and where the pick lay. What it shows of each photo and
+// pick also goes to standard output, one line each.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -11,150 +12,38 @@
 #include <string>
 #include <vector>
 
-#include "focus_crop.h"
+#include "desktop_session.h"
 #include "loaded_library.h"
+#include "photo_row.h"
+#include "pick_words.h"
 
 namespace {
 
-using tavro::viewer::CropRect;
-using tavro::viewer::focus_crop;
 using Library = tavro::demo::LoadedLibrary;
-
-constexpr int kPhotoWidth = 360;
-constexpr int kPhotoHeight = 240;
-constexpr int kCropHeight = 120;
-
-// One photo: its pixels for drawing and the library's answer about it.
-struct Photo {
-    std::string path;
-    cairo_surface_t* pixels = nullptr;  // owned
-    int faces = -3;                     // not yet known
-    double focus_x = 0.5;
-    double focus_y = 0.5;
-    GtkWidget* caption = nullptr;
-    std::vector<GtkWidget*> views;  // redrawn once the focus is known
-    ~Photo() {
-        if (pixels) cairo_surface_destroy(pixels);
-    }
-};
+using tavro::demo::DesktopSession;
+using tavro::viewer::Photo;
 
 struct Viewer {
     std::unique_ptr<Library> library;
     GtkApplication* application = nullptr;
     GtkWindow* window = nullptr;
+    GtkWidget* scroller = nullptr;
     GtkWidget* photos = nullptr;
     GtkWidget* menu_button = nullptr;
     GtkWidget* swatch = nullptr;
     GtkWidget* pick_values = nullptr;
     double swatch_rgb[3] = {0, 0, 0};
     bool swatch_set = false;
+    DesktopSession pick_session = DesktopSession::none;
+    GtkWidget* scroll_target = nullptr;  // a row added with Open…, shown once it is laid out
+    guint scroll_tick = 0;
+    int scroll_frames = 0;
     std::vector<std::unique_ptr<Photo>> open_photos;
 };
 
 // The library's callback carries no context; the viewer is one per process
 // and the callback runs on the main thread.
 Viewer* the_viewer = nullptr;
-
-cairo_surface_t* load_pixels(const std::string& path) {
-    GError* error = nullptr;
-    GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), &error);
-    if (!texture) {
-        g_clear_error(&error);
-        return nullptr;
-    }
-    const int width = gdk_texture_get_width(texture);
-    const int height = gdk_texture_get_height(texture);
-    // GDK's default memory layout is cairo's ARGB32.
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_surface_flush(surface);
-    gdk_texture_download(texture, cairo_image_surface_get_data(surface),
-                         static_cast<gsize>(cairo_image_surface_get_stride(surface)));
-    cairo_surface_mark_dirty(surface);
-    g_object_unref(texture);
-    return surface;
-}
-
-// Draws `source` of the photo scaled into a `width` x `height` area.
-void draw_region(cairo_t* cr, const Photo& photo, const CropRect& source, int width, int height) {
-    const double scale = std::min(width / source.width, height / source.height);
-    cairo_translate(cr, (width - source.width * scale) / 2, (height - source.height * scale) / 2);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_surface(cr, photo.pixels, -source.x, -source.y);
-    cairo_rectangle(cr, 0, 0, source.width, source.height);
-    cairo_fill(cr);
-}
-
-void draw_photo(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
-    const Photo& photo = *static_cast<Photo*>(data);
-    const double photo_width = cairo_image_surface_get_width(photo.pixels);
-    const double photo_height = cairo_image_surface_get_height(photo.pixels);
-    const double scale = std::min(width / photo_width, height / photo_height);
-    const double left = (width - photo_width * scale) / 2;
-    const double top = (height - photo_height * scale) / 2;
-    cairo_save(cr);
-    draw_region(cr, photo, {0, 0, photo_width, photo_height}, width, height);
-    cairo_restore(cr);
-    if (photo.faces <= 0) return;
-    // The focus point: a ring with a cross.
-    const double x = left + photo.focus_x * photo_width * scale;
-    const double y = top + photo.focus_y * photo_height * scale;
-    cairo_set_line_width(cr, 2);
-    cairo_set_source_rgb(cr, 1, 0.85, 0);
-    cairo_arc(cr, x, y, 10, 0, 2 * G_PI);
-    cairo_move_to(cr, x - 16, y);
-    cairo_line_to(cr, x + 16, y);
-    cairo_move_to(cr, x, y - 16);
-    cairo_line_to(cr, x, y + 16);
-    cairo_stroke(cr);
-}
-
-template <int AspectWidth, int AspectHeight>
-void draw_crop(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
-    const Photo& photo = *static_cast<Photo*>(data);
-    const CropRect crop = focus_crop(cairo_image_surface_get_width(photo.pixels),
-                                     cairo_image_surface_get_height(photo.pixels),
-                                     static_cast<double>(AspectWidth) / AspectHeight, photo.focus_x, photo.focus_y);
-    draw_region(cr, photo, crop, width, height);
-}
-
-std::string caption_of(const Photo& photo) {
-    char* name = g_path_get_basename(photo.path.c_str());
-    char* escaped = g_markup_escape_text(name, -1);
-    std::string text = std::string("<b>") + escaped + "</b>\n";
-    g_free(escaped);
-    g_free(name);
-    char line[128];
-    if (photo.faces == -3) {
-        text += "finding faces…";
-    } else if (photo.faces > 0) {
-        std::snprintf(line, sizeof line, "%d face%s, focus at %.2f, %.2f", photo.faces, photo.faces == 1 ? "" : "s",
-                      photo.focus_x, photo.focus_y);
-        text += line;
-    } else if (photo.faces == 0) {
-        text += "no face: crops centred";
-    } else if (photo.faces == -1) {
-        text += "not an image";
-    } else {
-        text += "face detection failed";
-    }
-    return text;
-}
-
-GtkWidget* framed(GtkWidget* child, const char* title) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    gtk_box_append(GTK_BOX(box), child);
-    gtk_box_append(GTK_BOX(box), gtk_label_new(title));
-    return box;
-}
-
-GtkWidget* drawing(int width, int height, GtkDrawingAreaDrawFunc draw, Photo* photo) {
-    GtkWidget* area = gtk_drawing_area_new();
-    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(area), width);
-    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), height);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw, photo, nullptr);
-    photo->views.push_back(area);
-    return area;
-}
 
 // The face search runs on a worker thread: it is synchronous and may take a
 // while on a large photo.
@@ -179,70 +68,86 @@ void show_focus(GObject*, GAsyncResult* result, gpointer data) {
         photo->focus_x = job->x;
         photo->focus_y = job->y;
     }
-    gtk_label_set_markup(GTK_LABEL(photo->caption), caption_of(*photo).c_str());
-    for (GtkWidget* view : photo->views) gtk_widget_queue_draw(view);
+    show_faces(*photo);
     std::printf("photo %s faces %d focus %.3f %.3f\n", photo->path.c_str(), photo->faces, photo->focus_x,
                 photo->focus_y);
     std::fflush(stdout);
 }
 
-void open_photo(Viewer& viewer, const std::string& path) {
-    auto photo = std::make_unique<Photo>();
-    photo->path = path;
-    photo->pixels = load_pixels(path);
-    if (!photo->pixels) {
-        std::printf("photo %s unreadable\n", path.c_str());
-        std::fflush(stdout);
-        return;
+// Scrolls to the row waiting to be shown once a layout has placed it; a
+// frame clock's tick comes after the previous frame's layout.
+gboolean scroll_to_target(GtkWidget*, GdkFrameClock*, gpointer data) {
+    auto& viewer = *static_cast<Viewer*>(data);
+    graphene_point_t top;
+    const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(viewer.scroller));
+    const bool placed = viewer.scroll_target && gtk_widget_get_height(viewer.scroll_target) > 0 &&
+                        gtk_widget_compute_point(viewer.scroll_target, viewer.photos, &origin, &top) &&
+                        gtk_adjustment_get_upper(vertical) >= top.y + gtk_widget_get_height(viewer.scroll_target);
+    if (!placed && ++viewer.scroll_frames < 120) return G_SOURCE_CONTINUE;
+    if (placed) {
+        // The new row at the top, or as far as the rows below it allow.
+        const double last = gtk_adjustment_get_upper(vertical) - gtk_adjustment_get_page_size(vertical);
+        gtk_adjustment_set_value(vertical, std::min<double>(top.y, last));
     }
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_widget_set_margin_start(row, 12);
-    gtk_widget_set_margin_end(row, 12);
-    gtk_widget_set_margin_top(row, 12);
-    gtk_box_append(GTK_BOX(row), drawing(kPhotoWidth, kPhotoHeight, draw_photo, photo.get()));
-    GtkWidget* crops = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    photo->caption = gtk_label_new(nullptr);
-    gtk_label_set_xalign(GTK_LABEL(photo->caption), 0);
-    gtk_label_set_markup(GTK_LABEL(photo->caption), caption_of(*photo).c_str());
-    gtk_box_append(GTK_BOX(crops), photo->caption);
-    GtkWidget* previews = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_box_append(GTK_BOX(previews),
-                   framed(drawing(kCropHeight, kCropHeight, draw_crop<1, 1>, photo.get()), "square"));
-    gtk_box_append(GTK_BOX(previews),
-                   framed(drawing(kCropHeight * 16 / 9, kCropHeight, draw_crop<16, 9>, photo.get()), "16:9"));
-    gtk_box_append(GTK_BOX(crops), previews);
-    gtk_box_append(GTK_BOX(row), crops);
-    gtk_box_append(GTK_BOX(viewer.photos), row);
-
-    auto* job = new FocusJob{viewer.library.get(), path};
-    GTask* task = g_task_new(nullptr, nullptr, show_focus, photo.get());
-    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<FocusJob*>(data); });
-    g_task_run_in_thread(task, find_focus);
-    g_object_unref(task);
-    viewer.open_photos.push_back(std::move(photo));
+    viewer.scroll_target = nullptr;
+    viewer.scroll_tick = 0;
+    return G_SOURCE_REMOVE;
 }
 
-const char* origin_in_words(int32_t status, const char* space) {
-    switch (status) {
-        case PICK_HOST_WINDOW: return "on this viewer's own window";
-        case PICK_ELSEWHERE: return "elsewhere: not on this viewer, or another window covers it";
-        default: return space[0] == '\0' ? "no colour: the pick was cancelled" : "no colour: it could not be read";
+void scroll_to(Viewer& viewer, GtkWidget* row) {
+    viewer.scroll_target = row;
+    viewer.scroll_frames = 0;
+    if (viewer.scroll_tick == 0) {
+        viewer.scroll_tick = gtk_widget_add_tick_callback(viewer.scroller, scroll_to_target, &viewer, nullptr);
     }
+}
+
+// Adds a row for `path`; returns it.
+GtkWidget* open_photo(Viewer& viewer, const std::string& path) {
+    auto photo = std::make_unique<Photo>();
+    photo->path = path;
+    load_photo(*photo);
+    build_photo_row(*photo);
+    gtk_box_append(GTK_BOX(viewer.photos), photo->row);
+    GtkWidget* row = photo->row;
+    if (!photo->pixels) {
+        std::printf("photo %s unreadable: %s\n", path.c_str(), photo->problem.c_str());
+        std::fflush(stdout);
+    } else {
+        auto* job = new FocusJob{viewer.library.get(), path};
+        GTask* task = g_task_new(nullptr, nullptr, show_focus, photo.get());
+        g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<FocusJob*>(data); });
+        g_task_run_in_thread(task, find_focus);
+        g_object_unref(task);
+    }
+    viewer.open_photos.push_back(std::move(photo));
+    return row;
+}
+
+// The pick's words in bold, escaped for the label's markup.
+std::string bold(const std::string& words) {
+    char* escaped = g_markup_escape_text(words.c_str(), -1);
+    std::string text = std::string("<b>") + escaped + "</b>";
+    g_free(escaped);
+    return text;
 }
 
 void show_pick(double native_red, double native_green, double native_blue, double srgb_red, double srgb_green,
                double srgb_blue, int32_t status, const char* space) {
     Viewer& viewer = *the_viewer;
+    const std::string outcome = bold(tavro::demo::pick_outcome(status, space, viewer.pick_session, "this viewer"));
     char text[512];
     if (status == PICK_NONE) {
-        std::snprintf(text, sizeof text, "<b>%s</b>", origin_in_words(status, space));
+        std::snprintf(text, sizeof text, "%s", outcome.c_str());
     } else {
-        std::snprintf(text, sizeof text,
-                      "<b>%s</b>\nnative (%s): %.3f  %.3f  %.3f\nsRGB: %.3f  %.3f  %.3f  (#%02x%02x%02x)",
-                      origin_in_words(status, space), space, native_red, native_green, native_blue, srgb_red,
+        char* escaped_space = g_markup_escape_text(space, -1);
+        std::snprintf(text, sizeof text, "%s\nnative (%s): %.3f  %.3f  %.3f\nsRGB: %.3f  %.3f  %.3f  (#%02x%02x%02x)",
+                      outcome.c_str(), escaped_space, native_red, native_green, native_blue, srgb_red,
                       srgb_green, srgb_blue, static_cast<unsigned>(CLAMP(srgb_red, 0, 1) * 255 + 0.5),
                       static_cast<unsigned>(CLAMP(srgb_green, 0, 1) * 255 + 0.5),
                       static_cast<unsigned>(CLAMP(srgb_blue, 0, 1) * 255 + 0.5));
+        g_free(escaped_space);
         viewer.swatch_rgb[0] = srgb_red;
         viewer.swatch_rgb[1] = srgb_green;
         viewer.swatch_rgb[2] = srgb_blue;
@@ -261,9 +166,12 @@ void start_pick(GSimpleAction*, GVariant*, gpointer data) {
     // so close them first, or the pick ends as a cancel while the click goes
     // to the menu.
     gtk_menu_button_popdown(GTK_MENU_BUTTON(viewer.menu_button));
+    // The words around the pick follow the session: X11's crosshair, or the
+    // desktop's own picker on Wayland, which tells no position.
+    viewer.pick_session = tavro::demo::desktop_session();
     const int32_t started = viewer.library->sample_color(show_pick);
     if (started == 1) {
-        gtk_label_set_markup(GTK_LABEL(viewer.pick_values), "<b>click a point to pick its colour, Escape cancels</b>");
+        gtk_label_set_markup(GTK_LABEL(viewer.pick_values), bold(tavro::demo::pick_prompt(viewer.pick_session)).c_str());
     }
 }
 
@@ -283,14 +191,18 @@ void chose_files(GtkNativeDialog* dialog, int response, gpointer data) {
     auto& viewer = *static_cast<Viewer*>(data);
     if (response == GTK_RESPONSE_ACCEPT) {
         GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+        GtkWidget* first = nullptr;
         for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
             auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
             if (char* path = g_file_get_path(file)) {
-                open_photo(viewer, path);
+                GtkWidget* row = open_photo(viewer, path);
+                if (!first) first = row;
                 g_free(path);
             }
             g_object_unref(file);
         }
+        // The new photos land below the others: bring the first into view.
+        if (first) scroll_to(viewer, first);
         g_object_unref(files);
     }
     g_object_unref(dialog);
@@ -354,10 +266,11 @@ void build_window(Viewer& viewer) {
     gtk_box_append(GTK_BOX(content), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
 
     viewer.photos = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* scroller = gtk_scrolled_window_new();
-    gtk_widget_set_vexpand(scroller, TRUE);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), viewer.photos);
-    gtk_box_append(GTK_BOX(content), scroller);
+    gtk_widget_set_margin_bottom(viewer.photos, 12);
+    viewer.scroller = gtk_scrolled_window_new();
+    gtk_widget_set_vexpand(viewer.scroller, TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(viewer.scroller), viewer.photos);
+    gtk_box_append(GTK_BOX(content), viewer.scroller);
     gtk_window_set_child(viewer.window, content);
     gtk_window_present(viewer.window);
 }
