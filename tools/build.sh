@@ -5,14 +5,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}; shift || true
-targets=()
+targets=() names=""
 while [ $# -ge 2 ] && [ "$1" = --target ]; do
-  targets+=(--target "$2"); shift 2
+  targets+=(--target "$2"); names+=" $2"; shift 2
 done
 bash "$top/tools/install-packages.sh"
 echo "build: the face model"
 bash "$top/tools/fetch-model.sh"
 echo "build: configuring $dir"
 cmake -S "$top" -B "$top/$dir" -G Ninja "$@"
-echo "build: building $dir${targets:+ (${targets[*]})}"
+echo "build: building in $dir${names:+ (only$names)}"
 cmake --build "$top/$dir" -j "$(nproc)" "${targets[@]}"
