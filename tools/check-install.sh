@@ -14,8 +14,11 @@ echo "install check: installing $build into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; exit 1; }
 
 echo "install check: find_package(TavroVision), built with CMake"
-cmake -S "$top/tests/install" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" \
-  && cmake --build "$work/cmake-host" >>"$work/cmake.log" || { cat "$work/cmake.log"; exit 1; }
+if ! { cmake -S "$top/tests/install" -B "$work/cmake-host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+       && cmake --build "$work/cmake-host"; } >"$work/cmake.log" 2>&1; then
+  cat "$work/cmake.log"
+  exit 1
+fi
 # CMake puts the imported library's directory in the build tree's rpath.
 "$work/cmake-host/outside_host" "$photo"
 
