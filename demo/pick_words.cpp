@@ -15,13 +15,15 @@ const char* pick_prompt(DesktopSession session) {
     return "no desktop found (neither WAYLAND_DISPLAY nor DISPLAY is set): the pick ends at once";
 }
 
-std::string pick_outcome(int32_t status, const char* space, DesktopSession session, const std::string& host) {
+std::string pick_outcome(int32_t status, const char* space, DesktopSession session, const std::string& host_window) {
     switch (status) {
-        case PICK_HOST_WINDOW: return "on " + host + "'s own window";
+        case PICK_HOST_WINDOW: return "on " + host_window;
         case PICK_ELSEWHERE:
             // The portal reports no position, so its status 1 says nothing of where the pick lay.
-            if (session == DesktopSession::wayland) return "where it lay is unknown: the desktop's picker tells no position";
-            return "elsewhere: not on " + host + ", or another window covers it";
+            if (session == DesktopSession::wayland) {
+                return "where it lay is unknown: the desktop's picker tells no position";
+            }
+            return "elsewhere: not on " + host_window + ", or another window covers it";
         default: break;
     }
     if (std::strcmp(space, "unavailable") == 0) {

@@ -13,8 +13,8 @@ namespace tavro::demo {
 // What the user is to do while the pick is open.
 const char* pick_prompt(DesktopSession session);
 
-// What the callback's status and colour-space name mean; `host` names the
-// program the user looks at ("this viewer").
-std::string pick_outcome(int32_t status, const char* space, DesktopSession session, const std::string& host);
+// What the callback's status and colour-space name mean; `host_window` names
+// the host's windows as the user sees them ("this viewer's own window").
+std::string pick_outcome(int32_t status, const char* space, DesktopSession session, const std::string& host_window);
 
 }  // namespace tavro::demo

@@ -30,7 +30,7 @@ bool picked_a_colour = false;
 
 void print_pick(double nr, double ng, double nb, double sr, double sg, double sb, int32_t status,
                 const char* space) {
-    const std::string words = pick_outcome(status, space, pick_session, "this program");
+    const std::string words = pick_outcome(status, space, pick_session, "a window of this program (it has none)");
     if (status == PICK_NONE) {
         std::printf("pick: %s (status 0, \"%s\")\n", words.c_str(), space);
     } else {

@@ -136,7 +136,8 @@ std::string bold(const std::string& words) {
 void show_pick(double native_red, double native_green, double native_blue, double srgb_red, double srgb_green,
                double srgb_blue, int32_t status, const char* space) {
     Viewer& viewer = *the_viewer;
-    const std::string outcome = bold(tavro::demo::pick_outcome(status, space, viewer.pick_session, "this viewer"));
+    const std::string outcome =
+        bold(tavro::demo::pick_outcome(status, space, viewer.pick_session, "this viewer's own window"));
     char text[512];
     if (status == PICK_NONE) {
         std::snprintf(text, sizeof text, "%s", outcome.c_str());
@@ -171,7 +172,8 @@ void start_pick(GSimpleAction*, GVariant*, gpointer data) {
     viewer.pick_session = tavro::demo::desktop_session();
     const int32_t started = viewer.library->sample_color(show_pick);
     if (started == 1) {
-        gtk_label_set_markup(GTK_LABEL(viewer.pick_values), bold(tavro::demo::pick_prompt(viewer.pick_session)).c_str());
+        const std::string prompt = bold(tavro::demo::pick_prompt(viewer.pick_session));
+        gtk_label_set_markup(GTK_LABEL(viewer.pick_values), prompt.c_str());
     }
 }
 

@@ -29,7 +29,8 @@ if [ ${#missing[@]} -eq 0 ]; then
   echo "install-packages: all ${#packages[@]} Debian packages are installed"
   exit 0
 fi
-echo "install-packages: installing ${#missing[@]} of ${#packages[@]} Debian packages (a few minutes on a fresh machine):"
+echo "install-packages: installing ${#missing[@]} of ${#packages[@]} Debian packages" \
+  "(a few minutes on a fresh machine):"
 echo "  ${missing[*]}" | fold -s -w 100
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "install-packages: apt-get update"
