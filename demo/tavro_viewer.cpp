@@ -171,10 +171,11 @@ void start_pick(GSimpleAction*, GVariant*, gpointer data) {
     // desktop's own picker on Wayland, which tells no position.
     viewer.pick_session = tavro::demo::desktop_session();
     const int32_t started = viewer.library->sample_color(show_pick);
-    if (started == 1) {
-        const std::string prompt = bold(tavro::demo::pick_prompt(viewer.pick_session));
-        gtk_label_set_markup(GTK_LABEL(viewer.pick_values), prompt.c_str());
-    }
+    const std::string words = started == 1   ? tavro::demo::pick_prompt(viewer.pick_session)
+                              : started == 0 ? "a pick is already open"
+                                             : "the pick could not start (tavro_sample_color returned " +
+                                                   std::to_string(started) + ")";
+    gtk_label_set_markup(GTK_LABEL(viewer.pick_values), bold(words).c_str());
 }
 
 void draw_swatch(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
