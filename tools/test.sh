@@ -78,12 +78,19 @@ valgrind_run() {
       "$top/$dir/tests/$exe" "$@" >"$logs/$exe.log" 2>&1 &
     program_of[$!]=$exe
   done
-  # Reported in the order they end, each with its time.
-  local pid code
+  # Reported in the order they end, each with its time; a ticker says every
+  # minute which are still running.
+  local pid code ticker
+  sleep 60 & ticker=$!
   while [ ${#program_of[@]} -gt 0 ]; do
     pid="" code=0
-    wait -n -p pid "${!program_of[@]}" || code=$?
+    wait -n -p pid "${!program_of[@]}" "$ticker" || code=$?
     [ -n "$pid" ] || break
+    if [ "$pid" = "$ticker" ]; then
+      echo "valgrind: still running ($((SECONDS - start)) s): ${program_of[*]}"
+      sleep 60 & ticker=$!
+      continue
+    fi
     exe=${program_of[$pid]}
     unset "program_of[$pid]"
     if [ "$code" -eq 0 ]; then
@@ -96,6 +103,8 @@ valgrind_run() {
     fi
   done
   failed=$((failed + ${#program_of[@]}))  # none, unless wait lost a child
+  kill "$ticker" 2>/dev/null
+  wait "$ticker" 2>/dev/null
   rm -rf "$logs"
   [ "$failed" -eq 0 ] || status=1
   record "valgrind memcheck" "$status" $((SECONDS - start))
