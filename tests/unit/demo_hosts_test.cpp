@@ -10,11 +10,15 @@
 
 #include "demo_options.h"
 #include "file_problem.h"
+#include "pick_words.h"
+#include "tavro_vision.h"
 
 namespace {
 
+using tavro::demo::DesktopSession;
 using tavro::demo::file_problem;
 using tavro::demo::parse_demo_options;
+using tavro::demo::pick_outcome;
 
 struct CommandLine {
     std::vector<std::string> arguments;
@@ -85,6 +89,29 @@ TEST(DemoFileProblem, NamesWhatAFileIsWhenItCannotBeAnImage) {
     for (const auto& c : cases) EXPECT_EQ(file_problem((dir / c.path).string()), c.problem) << c.path;
     EXPECT_EQ(file_problem(""), "no such file");
     std::filesystem::remove_all(dir);
+}
+
+// Each marker reads as its own outcome, and only X11's picker tells where a
+// pick lay: the portal's status 1 is no word on the place.
+TEST(DemoPickWords, EachOutcomeIsToldApart) {
+    const struct {
+        int32_t status;
+        const char* space;
+        DesktopSession session;
+        const char* words;
+    } cases[] = {
+        {PICK_NONE, "", DesktopSession::x11, "no colour: the pick was cancelled"},
+        {PICK_NONE, "unreadable", DesktopSession::x11, "no colour: it could not be read"},
+        {PICK_NONE, "unavailable", DesktopSession::wayland, "no colour: no colour picker on this desktop, or it failed"},
+        {PICK_NONE, "unavailable", DesktopSession::none, "no colour: no desktop found"},
+        {PICK_ELSEWHERE, "sRGB", DesktopSession::x11, "elsewhere: not on the window, or another window covers it"},
+        {PICK_ELSEWHERE, "sRGB", DesktopSession::wayland,
+         "where it lay is unknown: the desktop's picker tells no position"},
+        {PICK_HOST_WINDOW, "Display P3", DesktopSession::x11, "on the window"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pick_outcome(c.status, c.space, c.session, "the window"), c.words) << c.status << " " << c.space;
+    }
 }
 
 }  // namespace
