@@ -102,7 +102,8 @@ TEST(DemoPickWords, EachOutcomeIsToldApart) {
     } cases[] = {
         {PICK_NONE, "", DesktopSession::x11, "no colour: the pick was cancelled"},
         {PICK_NONE, "unreadable", DesktopSession::x11, "no colour: it could not be read"},
-        {PICK_NONE, "unavailable", DesktopSession::wayland, "no colour: no colour picker on this desktop, or it failed"},
+        {PICK_NONE, "unavailable", DesktopSession::wayland,
+         "no colour: no colour picker on this desktop, or it failed"},
         {PICK_NONE, "unavailable", DesktopSession::none, "no colour: no desktop found"},
         {PICK_ELSEWHERE, "sRGB", DesktopSession::x11, "elsewhere: not on the window, or another window covers it"},
         {PICK_ELSEWHERE, "sRGB", DesktopSession::wayland,
