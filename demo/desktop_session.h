@@ -1,6 +1,8 @@
 // The desktop session a pick will meet, as a host sees it from its
 // environment: it decides the words around a pick, never the pick itself,
-// which the library chooses on its own.
+// which the library chooses on its own. An Xwayland server named by DISPLAY
+// alone, without WAYLAND_DISPLAY, reads as X11 here, though the library
+// then shows the portal's picker.
 #pragma once
 
 namespace tavro::demo {
