@@ -22,18 +22,18 @@ void start_pick(tavro_color_callback callback) {
     // The handler holds the callback alone: the sampler holds the handler, so
     // a reference back to the sampler would keep it alive for good. A show
     // that throws has not kept the handler, so the pick never ends by itself.
-    tavro::platform::show_sampler(*gSampler, [callback](tavro::platform::ColorRef picked) {
-        tavro::handle_selection(callback, std::move(picked));
+    tavro::platform::show_sampler(*gSampler, [callback](tavro::platform::Selection selection) {
+        tavro::handle_selection(callback, std::move(selection));
     });
 }
 
-// A pick that failed to start ends as a cancel through the normal delivery,
-// so the callback still runs once, later. When not even that can be queued,
+// A pick that failed to start ends as unavailable through the normal
+// delivery, so the callback still runs once, later. When not even that can be queued,
 // the pick is closed here and the callback is never called.
 int32_t end_failed_start(tavro_color_callback callback) {
     return tavro::run_catching_all(
         [&] {
-            tavro::handle_selection(callback, nullptr);
+            tavro::handle_selection(callback, tavro::platform::Selection::unavailable());
             return int32_t{1};
         },
         [](const char*) {

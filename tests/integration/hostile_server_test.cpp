@@ -110,7 +110,7 @@ std::unique_ptr<tavro::testing::XvfbServer> HostileServerTest::server_;
 std::unique_ptr<PickDriver> HostileServerTest::driver_;
 std::unique_ptr<tavro::testing::X11Proxy> HostileServerTest::proxy_;
 
-enum class Outcome { cancel, unreadable, colour_elsewhere, colour_on_host };
+enum class Outcome { unavailable, unreadable, colour_elsewhere, colour_on_host };
 
 struct FaultCase {
     const char* where;
@@ -122,11 +122,11 @@ struct FaultCase {
 
 TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
     const FaultCase cases[] = {
-        {"cut at the pointer grab", {kPickConnection, kGrabPointer, FaultAction::cut}, false, false, Outcome::cancel},
+        {"cut at the pointer grab", {kPickConnection, kGrabPointer, FaultAction::cut}, false, false, Outcome::unavailable},
         {"silent at the keyboard grab", {kPickConnection, kGrabKeyboard, FaultAction::stall}, false, false,
-         Outcome::cancel},
+         Outcome::unavailable},
         {"silent while the user has not clicked yet", {kPickConnection, kGetInputFocus, FaultAction::stall}, true,
-         false, Outcome::cancel},
+         false, Outcome::unavailable},
         {"cut at the pixel read after the click", {kPickConnection, kGetImage, FaultAction::cut}, true, true,
          Outcome::unreadable},
         {"silent at the pixel read", {kPickConnection, kGetImage, FaultAction::stall}, true, true,
@@ -171,10 +171,10 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
         const Delivery& delivery = first_deliveries[0];
         EXPECT_TRUE(delivery.on_main_thread);
         switch (c.outcome) {
-            case Outcome::cancel:
+            case Outcome::unavailable:
             case Outcome::unreadable:
                 EXPECT_EQ(delivery.status, PICK_NONE);
-                EXPECT_EQ(delivery.name, c.outcome == Outcome::cancel ? "" : "unreadable");
+                EXPECT_EQ(delivery.name, c.outcome == Outcome::unavailable ? "unavailable" : "unreadable");
                 EXPECT_EQ(delivery.native[2], 0.0);
                 break;
             case Outcome::colour_elsewhere:
@@ -188,7 +188,7 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
     }
 }
 
-TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsACancel) {
+TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsUnavailable) {
     {
         const tavro::testing::SilentDisplay silent;
         ASSERT_TRUE(silent.listening());
@@ -196,7 +196,7 @@ TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsACancel) {
         ASSERT_EQ(tavro_sample_color(&first_callback), 1);
         ASSERT_TRUE(delivered_once());
         EXPECT_EQ(first_deliveries[0].status, PICK_NONE);
-        EXPECT_EQ(first_deliveries[0].name, "");
+        EXPECT_EQ(first_deliveries[0].name, "unavailable");
     }
     setenv("DISPLAY", server_->display_name().c_str(), 1);
     expect_next_pick_works();

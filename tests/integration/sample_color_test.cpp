@@ -266,14 +266,14 @@ TEST_F(SampleColorE2ETest, AHostLeavingWithAPickOpenExitsAtOnce) {
     EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
 }
 
-TEST_F(SampleColorE2ETest, WithoutAnXServerThePickEndsAsACancel) {
+TEST_F(SampleColorE2ETest, WithoutAnXServerThePickEndsAsUnavailable) {
     const std::string live = server_->display_name();
     setenv("DISPLAY", tavro::testing::dead_display_name().c_str(), 1);
     ASSERT_EQ(tavro_sample_color(&first_callback), 1);
     const bool got = delivered(first_deliveries);
     setenv("DISPLAY", live.c_str(), 1);
     ASSERT_TRUE(got);
-    expect_no_colour(first_deliveries[0], "");
+    expect_no_colour(first_deliveries[0], "unavailable");
 }
 
 // Points $DISPLAY back at the suite's server when the test ends, also on a failure.
@@ -282,7 +282,7 @@ struct DisplayRestore {
     ~DisplayRestore() { setenv("DISPLAY", name.c_str(), 1); }
 };
 
-TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsACancelAndANewServerWorks) {
+TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsUnavailableAndANewServerWorks) {
     const DisplayRestore restore{server_->display_name()};
     {
         auto doomed = std::make_unique<tavro::testing::XvfbServer>();
@@ -296,7 +296,7 @@ TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsACancelAndANewServerWo
         doomed.reset();
     }
     ASSERT_TRUE(delivered(first_deliveries));
-    expect_no_colour(first_deliveries[0], "");
+    expect_no_colour(first_deliveries[0], "unavailable");
 
     // Nothing of the lost server stays behind: a pick on a new one works.
     first_deliveries.clear();

@@ -25,7 +25,7 @@ struct DesktopBackend {
 const DesktopBackend& x11_desktop_backend();
 // A Wayland session: the desktop portal's colour pick, with no pick origin.
 const DesktopBackend& portal_desktop_backend();
-// No desktop the library can pick on: every pick ends at once as a cancel.
+// No desktop the library can pick on: every pick ends at once as unavailable.
 const DesktopBackend& absent_desktop_backend();
 
 // The backend for this process. The first call that finds a desktop decides
