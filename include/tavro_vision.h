@@ -111,10 +111,17 @@ typedef void (*tavro_color_callback)(double native_red, double native_green, dou
  * menus and popovers before calling this (in GTK 4 gtk_popover_popdown, or
  * gtk_menu_button_popdown).
  *
- * Threads: main thread only. The callback runs on the main thread when the
- * host's GLib main loop (the default main context, as GTK and Qt run it) next
- * iterates, never from inside this call; a host that blocks its main thread
- * never receives it. The callback may start a new pick.
+ * Threads: main thread only. The callback runs on the main thread when GLib's
+ * default main context next iterates there (GTK's main loop and Qt's GLib
+ * event dispatcher do), never from inside this call but in the case below; a
+ * host that blocks its main thread never receives it. The callback may start
+ * a new pick.
+ * A host whose main thread does not iterate GLib's default main context (Qt
+ * without GLib or with QT_NO_GLIB=1, SDL, a loop of its own) calls
+ *     g_main_context_iteration(NULL, FALSE);
+ * from its own loop, for example from a 50 ms timer. Without it, a finished
+ * pick waits until the next call of tavro_sample_color, which then calls that
+ * pick's callback from inside the call, before it starts the new pick.
  * Lifetimes: after a result of 1 the host keeps `callback` callable until it
  * has been called.
  */

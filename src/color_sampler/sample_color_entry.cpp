@@ -28,8 +28,8 @@ void start_pick(tavro_color_callback callback) {
 }
 
 // A pick that failed to start ends as unavailable through the normal
-// delivery, so the callback still runs once, later. When not even that can be queued,
-// the pick is closed here and the callback is never called.
+// delivery, so the callback still runs once, later. When not even that can
+// be queued, the pick is closed here and the callback is never called.
 int32_t end_failed_start(tavro_color_callback callback) {
     return tavro::run_catching_all(
         [&] {
@@ -42,6 +42,14 @@ int32_t end_failed_start(tavro_color_callback callback) {
         });
 }
 
+// A host whose main thread never serves the main queue would leave a picked
+// pick's delivery waiting for good, and every later call would find the pick
+// open. Its next call delivers it now, the callback once as always, so that
+// the pick closes (or its callback opens the next one).
+void deliver_unserved_pick() {
+    tavro::run_catching_all([] { tavro::platform::run_unserved_tasks(); }, [](const char*) {});
+}
+
 }  // namespace
 
 void tavro::close_open_pick() {
@@ -52,6 +60,7 @@ void tavro::close_open_pick() {
 extern "C" int32_t tavro_sample_color(tavro_color_callback callback) {
     if (callback == nullptr) return -1;
     if (!tavro::platform::is_main_thread()) return -2;
+    if (gPickOpen) deliver_unserved_pick();
     if (gPickOpen) return 0;
 
     return tavro::run_catching_all(

@@ -11,7 +11,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <glib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -221,6 +223,38 @@ TEST_F(SampleColorE2ETest, TheCallbackStartsTheNextPick) {
     driver_->click_at(kDesktopX, kDesktopY);
     ASSERT_TRUE(delivered(second_deliveries));
     EXPECT_EQ(second_deliveries[0].status, PICK_ELSEWHERE);
+    EXPECT_EQ(first_deliveries.size(), 1u);
+}
+
+// A host whose main thread never iterates GLib's default context: its pick,
+// once clicked, is delivered by its next call, which then starts the next
+// pick; iterating the context from its own loop delivers in turn.
+TEST_F(SampleColorE2ETest, AHostThatNeverIteratesGLibGetsItsPickAtItsNextCall) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    ASSERT_TRUE(driver_->wait_for_grab());
+    driver_->click_at(kOwnX, kOwnY);
+    // Waits for the delivery to be queued, without running it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(first_deliveries.empty());
+
+    EXPECT_EQ(tavro_sample_color(&second_callback), 1);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+    EXPECT_TRUE(first_deliveries[0].on_main_thread);
+    EXPECT_TRUE(second_deliveries.empty());
+
+    ASSERT_TRUE(driver_->wait_for_grab());
+    driver_->press_escape();
+    // The remedy the header gives: one non-blocking iteration from the host's own loop.
+    for (int i = 0; i < 100 && second_deliveries.empty(); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(second_deliveries.size(), 1u);
+    expect_no_colour(second_deliveries[0], "");
     EXPECT_EQ(first_deliveries.size(), 1u);
 }
 

@@ -218,6 +218,47 @@ TEST_F(SampleColorTest, APickWhoseHandlerNeverRunsStaysOpen) {
     EXPECT_TRUE(first_deliveries.empty());
 }
 
+// A host that never serves the main queue: a pick still on screen stays the
+// one open pick, but a finished one is delivered by the next call, once, on
+// the main thread, before that call starts its own pick.
+TEST_F(SampleColorTest, ThePickOfAHostThatNeverServesTheQueueIsDeliveredByItsNextCall) {
+    tavro::fakes::set_main_queue_unserved();
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    EXPECT_EQ(tavro_sample_color(&second_callback), 0) << "not picked yet";
+    tavro::fakes::set_cursor_position({150, 200});
+    pick(p3_color());
+    EXPECT_TRUE(first_deliveries.empty());
+
+    EXPECT_EQ(tavro_sample_color(&second_callback), 1);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+    EXPECT_EQ(first_deliveries[0].name, "Display P3");
+    EXPECT_TRUE(first_deliveries[0].on_main_thread);
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 2);
+    EXPECT_EQ(tavro::fakes::queued_task_count(), 0u);
+    EXPECT_TRUE(second_deliveries.empty());
+
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(second_deliveries.size(), 1u);
+    EXPECT_EQ(first_deliveries.size(), 1u);
+}
+
+// The late delivery's callback may itself start the next pick: that one is
+// the open pick then, and the call that delivered it is refused.
+TEST_F(SampleColorTest, ALateDeliveryWhoseCallbackStartsAPickRefusesTheCallThatRanIt) {
+    tavro::fakes::set_main_queue_unserved();
+    ASSERT_EQ(tavro_sample_color(&restarting_callback), 1);
+    pick(p3_color());
+    EXPECT_EQ(tavro_sample_color(&second_callback), 0);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(results_inside_callback, std::vector<int32_t>{1});
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 2);
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    EXPECT_EQ(second_deliveries.size(), 1u);
+}
+
 TEST_F(SampleColorTest, TheCallbackMayStartANewPick) {
     ASSERT_EQ(tavro_sample_color(&restarting_callback), 1);
     pick(p3_color());
