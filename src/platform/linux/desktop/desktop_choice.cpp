@@ -63,6 +63,11 @@ const DesktopBackend* find_desktop() {
     return nullptr;
 }
 
+const DesktopBackend& chosen_desktop_backend() {
+    const DesktopBackend* backend = chosen.load(std::memory_order_acquire);
+    return backend ? *backend : absent_desktop_backend();
+}
+
 const DesktopBackend& desktop_backend() {
     if (const DesktopBackend* backend = chosen.load(std::memory_order_acquire)) return *backend;
     const DesktopBackend* found = find_desktop();
