@@ -28,8 +28,8 @@ typedef int32_t PickOrigin;
 #define PICK_HOST_WINDOW 2 /* on one of the host's windows, uncovered by another process */
 
 /* The color_space_name of a pick with status PICK_NONE: why it has no colour. */
-#define PICK_NAME_CANCEL ""                /* the user cancelled (Escape, or the desktop's own picker) */
-#define PICK_NAME_UNREADABLE "unreadable"  /* a point was picked, its colour could not be read */
+#define PICK_NAME_CANCEL ""                 /* the user cancelled (Escape, or the desktop's own picker) */
+#define PICK_NAME_UNREADABLE "unreadable"   /* a point was picked, its colour could not be read */
 #define PICK_NAME_UNAVAILABLE "unavailable" /* no colour picker on this desktop, or it failed */
 
 /*

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -220,18 +221,29 @@ TEST_F(HostileServerTest, AHungDesktopNeitherHoldsTheCallNorKeepsThePickOpen) {
         const char* mode;
         const char* kind;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"first", "x11"},           {"first", "bus"},            {"fork-after-load", "x11"},
         {"fork-after-pick", "x11"}, {"fork-after-focus", "x11"}, {"fork-during-pick", "x11"},
     };
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's own bookkeeping fails in a child forked after the
+    // face search's many threads ("dup thread with used id"); the plain and
+    // AddressSanitizer runs cover that case.
+    std::erase_if(cases, [](const Case& c) { return std::string(c.mode) == "fork-after-focus"; });
+#endif
+    // ThreadSanitizer ends a child forked from threads once it starts one of
+    // its own, unless told that the program means it.
+    const char* sanitizer_options = std::getenv("TSAN_OPTIONS");
+    const std::string tsan_options =
+        "TSAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":die_after_fork=0";
     std::vector<std::unique_ptr<tavro::testing::ChildProcess>> hosts;
-    std::vector<std::optional<std::string>> lines(std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::optional<std::string>> lines(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const std::string address = std::string(c.kind) == "x11" ? silent.display_name() : silent_bus;
         hosts.push_back(std::make_unique<tavro::testing::ChildProcess>(
             std::vector<std::string>{TAVRO_HUNG_DESKTOP_HOST, c.mode, c.kind, address, photo},
-            std::vector<std::string>{"DISPLAY=" + server_->display_name()}, true));
+            std::vector<std::string>{"DISPLAY=" + server_->display_name(), tsan_options}, true));
         // The hosts that pick on the suite's server take its pointer in turn.
         const std::string mode = c.mode;
         if (mode == "fork-after-pick" || mode == "fork-during-pick") lines[i] = hosts[i]->read_line(30s);
