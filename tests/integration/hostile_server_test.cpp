@@ -4,6 +4,7 @@
 // Each case ends with one callback, a living host and a next pick that works.
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "pick_driver.h"
 #include "recording_host_callbacks.h"
 #include "tavro_vision.h"
@@ -11,15 +12,19 @@
 #include "xvfb_server.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,7 +115,7 @@ std::unique_ptr<tavro::testing::XvfbServer> HostileServerTest::server_;
 std::unique_ptr<PickDriver> HostileServerTest::driver_;
 std::unique_ptr<tavro::testing::X11Proxy> HostileServerTest::proxy_;
 
-enum class Outcome { cancel, unreadable, colour_elsewhere, colour_on_host };
+enum class Outcome { unavailable, unreadable, colour_elsewhere, colour_on_host };
 
 struct FaultCase {
     const char* where;
@@ -122,11 +127,11 @@ struct FaultCase {
 
 TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
     const FaultCase cases[] = {
-        {"cut at the pointer grab", {kPickConnection, kGrabPointer, FaultAction::cut}, false, false, Outcome::cancel},
+        {"cut at the pointer grab", {kPickConnection, kGrabPointer, FaultAction::cut}, false, false, Outcome::unavailable},
         {"silent at the keyboard grab", {kPickConnection, kGrabKeyboard, FaultAction::stall}, false, false,
-         Outcome::cancel},
+         Outcome::unavailable},
         {"silent while the user has not clicked yet", {kPickConnection, kGetInputFocus, FaultAction::stall}, true,
-         false, Outcome::cancel},
+         false, Outcome::unavailable},
         {"cut at the pixel read after the click", {kPickConnection, kGetImage, FaultAction::cut}, true, true,
          Outcome::unreadable},
         {"silent at the pixel read", {kPickConnection, kGetImage, FaultAction::stall}, true, true,
@@ -171,10 +176,10 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
         const Delivery& delivery = first_deliveries[0];
         EXPECT_TRUE(delivery.on_main_thread);
         switch (c.outcome) {
-            case Outcome::cancel:
+            case Outcome::unavailable:
             case Outcome::unreadable:
                 EXPECT_EQ(delivery.status, PICK_NONE);
-                EXPECT_EQ(delivery.name, c.outcome == Outcome::cancel ? "" : "unreadable");
+                EXPECT_EQ(delivery.name, c.outcome == Outcome::unavailable ? "unavailable" : "unreadable");
                 EXPECT_EQ(delivery.native[2], 0.0);
                 break;
             case Outcome::colour_elsewhere:
@@ -188,7 +193,7 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
     }
 }
 
-TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsACancel) {
+TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsUnavailable) {
     {
         const tavro::testing::SilentDisplay silent;
         ASSERT_TRUE(silent.listening());
@@ -196,10 +201,73 @@ TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsACancel) {
         ASSERT_EQ(tavro_sample_color(&first_callback), 1);
         ASSERT_TRUE(delivered_once());
         EXPECT_EQ(first_deliveries[0].status, PICK_NONE);
-        EXPECT_EQ(first_deliveries[0].name, "");
+        EXPECT_EQ(first_deliveries[0].name, "unavailable");
     }
     setenv("DISPLAY", server_->display_name().c_str(), 1);
     expect_next_pick_works();
+}
+
+// A desktop that accepts and never answers: the call returns at once, the
+// probes and the pick run on the library's own threads, and the pick ends
+// as unavailable within the deadlines, also in a child forked after a pick,
+// after a face-focus call or after loading only, whose deadlines are its own,
+// and in one forked while its parent's picker was up.
+TEST_F(HostileServerTest, AHungDesktopNeitherHoldsTheCallNorKeepsThePickOpen) {
+    const tavro::testing::SilentDisplay silent;
+    ASSERT_TRUE(silent.listening());
+    const std::string silent_bus = "unix:path=/tmp/.X11-unix/X" + silent.display_name().substr(1);
+    const std::string photo = std::string(TAVRO_SAMPLES_DIR) + "/astronaut.png";
+    struct Case {
+        const char* mode;
+        const char* kind;
+    };
+    std::vector<Case> cases = {
+        {"first", "x11"},           {"first", "bus"},            {"fork-after-load", "x11"},
+        {"fork-after-pick", "x11"}, {"fork-after-focus", "x11"}, {"fork-during-pick", "x11"},
+    };
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's own bookkeeping fails in a child forked after the
+    // face search's many threads ("dup thread with used id"); the plain and
+    // AddressSanitizer runs cover that case.
+    std::erase_if(cases, [](const Case& c) { return std::string(c.mode) == "fork-after-focus"; });
+#endif
+    // ThreadSanitizer ends a child forked from threads once it starts one of
+    // its own, unless told that the program means it.
+    const char* sanitizer_options = std::getenv("TSAN_OPTIONS");
+    const std::string tsan_options =
+        "TSAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") + ":die_after_fork=0";
+    std::vector<std::unique_ptr<tavro::testing::ChildProcess>> hosts;
+    std::vector<std::optional<std::string>> lines(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string address = std::string(c.kind) == "x11" ? silent.display_name() : silent_bus;
+        hosts.push_back(std::make_unique<tavro::testing::ChildProcess>(
+            std::vector<std::string>{TAVRO_HUNG_DESKTOP_HOST, c.mode, c.kind, address, photo},
+            std::vector<std::string>{"DISPLAY=" + server_->display_name(), tsan_options}, true));
+        // The hosts that pick on the suite's server take its pointer in turn.
+        const std::string mode = c.mode;
+        if (mode == "fork-after-pick" || mode == "fork-during-pick") lines[i] = hosts[i]->read_line(30s);
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].mode) + " " + cases[i].kind);
+        // The face-focus call of a fresh process builds its models first.
+        const std::optional<std::string> line = lines[i] ? lines[i] : hosts[i]->read_line(60s);
+        ASSERT_TRUE(line) << "no report";
+        std::printf("%s %s: %s\n", cases[i].mode, cases[i].kind, line->c_str());
+        std::istringstream words(*line);
+        std::string returned, in, unit, name, after;
+        int result = 0;
+        long long call_us = 0, end_ms = 0;
+        words >> returned >> result >> in >> call_us >> unit >> name >> after >> end_ms;
+        EXPECT_EQ(result, 1);
+        // Far below the probes' and the connection's deadline of 3 s.
+        EXPECT_LT(call_us, 500000);
+        EXPECT_EQ(name, "unavailable");
+        EXPECT_LT(end_ms, std::chrono::duration_cast<std::chrono::milliseconds>(2 * kOneDeadlineAndSome).count());
+        const std::optional<int> status = hosts[i]->wait_for_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
 }
 
 // A host may run with stderr closed. The pick's socket must not take

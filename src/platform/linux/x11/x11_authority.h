@@ -1,5 +1,6 @@
 // The cookie that authorises a connection to an X server, from the user's
-// authority file ($XAUTHORITY, else ~/.Xauthority), read as X clients do.
+// authority file ($XAUTHORITY, else ~/.Xauthority), its entries read by
+// libXau and chosen as X clients choose them.
 #pragma once
 
 #include <optional>

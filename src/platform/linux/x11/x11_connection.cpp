@@ -5,6 +5,8 @@
 #include "platform/linux/x11/x11_socket.h"
 #include "platform/main_queue.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -25,6 +27,8 @@ public:
         static SilentServer* const silent = new SilentServer;
         return *silent;
     }
+
+    SilentServer() { pthread_atfork(&hold_during_fork, &release_after_fork, &release_after_fork); }
 
     // Runs in a destructor, so it never throws: without memory for the name
     // nothing is remembered.
@@ -51,6 +55,11 @@ public:
     }
 
 private:
+    // Held across fork, so that a child never inherits it held by a thread
+    // it does not have, and its main thread never waits for it.
+    static void hold_during_fork() { instance().mutex_.lock(); }
+    static void release_after_fork() { instance().mutex_.unlock(); }
+
     std::mutex mutex_;
     std::string display_;
     Clock::time_point until_;
