@@ -4,6 +4,7 @@ add_executable(pick_latency_bench
   ${CMAKE_CURRENT_LIST_DIR}/pick_latency.cpp
   ${CMAKE_SOURCE_DIR}/tests/integration/pick_driver.cpp
   ${CMAKE_SOURCE_DIR}/tests/integration/portal_session.cpp
+  ${CMAKE_SOURCE_DIR}/tests/integration/x11_proxy.cpp
   ${CMAKE_SOURCE_DIR}/tests/integration/xvfb_server.cpp)
 target_include_directories(pick_latency_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/integration)
 target_compile_definitions(pick_latency_bench PRIVATE

@@ -4,11 +4,15 @@
 // desktop backend is chosen once per process; a private bus with the real
 // portal frontend and the scripted backend): from the backend's answer to
 // the callback, and from tavro_sample_color to the backend receiving
-// PickColor. Prints the medians over 100 picks and the host process's CPU
+// PickColor. On both, how long the call of tavro_sample_color itself takes;
+// and in a third process, that call while the X server and then the bus
+// accept and never answer (the process's first pick, which chooses the
+// desktop). Prints the medians over 100 picks and the host process's CPU
 // time per pick (all its threads; one pick runs at a time); asserts nothing.
 #include "pick_driver.h"
 #include "portal_session.h"
 #include "tavro_vision.h"
+#include "x11_proxy.h"
 #include "xvfb_server.h"
 
 #include <sys/resource.h>
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +47,12 @@ double median_ms(std::vector<double> values) {
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void print_call_times(const char* path, std::vector<double> call_ms) {
+    std::sort(call_ms.begin(), call_ms.end());
+    std::printf("%s: the call of tavro_sample_color, median %.3f ms, longest %.3f ms\n", path, median_ms(call_ms),
+                call_ms.empty() ? 0 : call_ms.back());
 }
 
 // steady_clock is CLOCK_MONOTONIC, the clock of the backend's log.
@@ -71,12 +82,15 @@ int x11_path() {
 
     std::vector<double> click_to_callback;
     std::vector<double> call_to_grab;
+    std::vector<double> call;
     const double cpu_before = cpu_ms();
     const Clock::time_point wall_before = Clock::now();
     for (int i = 0; i < kPicks; ++i) {
         called_back = false;
         const Clock::time_point called = Clock::now();
-        if (tavro_sample_color(&on_pick) != 1 || !driver.wait_for_grab()) {
+        const int32_t started = tavro_sample_color(&on_pick);
+        call.push_back(ms_between(called, Clock::now()));
+        if (started != 1 || !driver.wait_for_grab()) {
             std::fprintf(stderr, "pick_latency: pick %d did not start\n", i);
             return 1;
         }
@@ -93,6 +107,7 @@ int x11_path() {
     std::printf("X11 picks: %d\n", kPicks);
     std::printf("click to callback, median: %.3f ms\n", median_ms(click_to_callback));
     std::printf("tavro_sample_color to active grab, median: %.3f ms\n", median_ms(call_to_grab));
+    print_call_times("X11", call);
     std::printf("per pick: wall %.3f ms, host CPU %.3f ms (test driver included)\n",
                 ms_between(wall_before, Clock::now()) / kPicks, (cpu_ms() - cpu_before) / kPicks);
     return 0;
@@ -109,6 +124,7 @@ int portal_path() {
     session.script("colour 0.25 0.5 0.75");
     std::vector<double> response_to_callback;
     std::vector<double> call_to_backend;
+    std::vector<double> call;
     double cpu_total = 0;
     double wall_total = 0;
     // Pick 0 starts the frontend and the backend and is not counted.
@@ -116,7 +132,9 @@ int portal_path() {
         called_back = false;
         const double cpu_before = cpu_ms();
         const Clock::time_point called = Clock::now();
-        if (tavro_sample_color(&on_pick) != 1 ||
+        const int32_t started = tavro_sample_color(&on_pick);
+        const Clock::time_point returned = Clock::now();
+        if (started != 1 ||
             !tavro::testing::run_main_loop_until([] { return called_back; }, std::chrono::seconds(20))) {
             std::fprintf(stderr, "pick_latency: portal pick %d was not delivered\n", i);
             return 1;
@@ -128,6 +146,7 @@ int portal_path() {
             return 1;
         }
         if (i == 0) continue;
+        call.push_back(ms_between(called, returned));
         cpu_total += cpu_after - cpu_before;
         wall_total += ms_between(called, callback_time);
         response_to_callback.push_back((monotonic_seconds(callback_time) - picks.back().answered) * 1e3);
@@ -138,22 +157,63 @@ int portal_path() {
     std::printf("tavro_sample_color to the backend receiving PickColor, median: %.3f ms\n",
                 median_ms(call_to_backend));
     std::printf("per pick: wall %.3f ms, host CPU %.3f ms\n", wall_total / kPicks, cpu_total / kPicks);
+    print_call_times("portal", call);
     return 0;
+}
+
+// The first pick of a process on a display, then on a bus, that accepts and
+// never answers: the call, and the pick's end (unavailable) after the probes'
+// deadline.
+int hung_path() {
+    const tavro::testing::SilentDisplay silent;
+    if (!silent.listening()) {
+        std::fprintf(stderr, "pick_latency: no silent display\n");
+        return 1;
+    }
+    const std::string bus = "unix:path=/tmp/.X11-unix/X" + silent.display_name().substr(1);
+    for (const char* desktop : {"x11", "bus"}) {
+        if (std::string_view(desktop) == "x11") {
+            setenv("DISPLAY", silent.display_name().c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+            setenv("WAYLAND_DISPLAY", "tavro-bench-hung", 1);
+            setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        }
+        called_back = false;
+        const double cpu_before = cpu_ms();
+        const Clock::time_point called = Clock::now();
+        const int32_t started = tavro_sample_color(&on_pick);
+        const Clock::time_point returned = Clock::now();
+        if (started != 1 || !tavro::testing::run_main_loop_until([] { return called_back; }, std::chrono::seconds(20))) {
+            std::fprintf(stderr, "pick_latency: the pick on the hung %s did not end\n", desktop);
+            return 1;
+        }
+        std::printf("hung %s, first pick: the call %.3f ms; ended after %.0f ms; host CPU %.3f ms\n", desktop,
+                    ms_between(called, returned), ms_between(called, callback_time), cpu_ms() - cpu_before);
+    }
+    return 0;
+}
+
+// Runs this program again with `mode`: the library keeps the desktop it
+// found for the life of the process.
+int run_in_new_process(char* program, const char* mode) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", program, mode, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 1;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--portal") return portal_path();
+    if (argc > 1 && std::string_view(argv[1]) == "--hung") return hung_path();
     if (const int status = x11_path(); status != 0) return status;
-    std::fflush(stdout);
-    // The library keeps the desktop it found for the life of the process.
-    const pid_t child = fork();
-    if (child == 0) {
-        execl("/proc/self/exe", argv[0], "--portal", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 1;
-    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (const int status = run_in_new_process(argv[0], "--portal"); status != 0) return status;
+    return run_in_new_process(argv[0], "--hung");
 }

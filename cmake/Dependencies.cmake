@@ -12,7 +12,7 @@ pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # The library speaks to X through XCB alone; Xlib and its extensions serve
 # the tests' and the demo's own X clients.
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-res)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-res xau)
 pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xrandr xres xfixes)
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 find_package(dlib REQUIRED)

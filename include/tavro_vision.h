@@ -23,9 +23,14 @@ extern "C" {
 
 /* Where a picked point lay; the status argument of tavro_color_callback. */
 typedef int32_t PickOrigin;
-#define PICK_NONE 0        /* no colour delivered: cancelled, or unreadable */
+#define PICK_NONE 0        /* no colour delivered: see the names below */
 #define PICK_ELSEWHERE 1   /* not on a host window, or another process's window covers it */
 #define PICK_HOST_WINDOW 2 /* on one of the host's windows, uncovered by another process */
+
+/* The color_space_name of a pick with status PICK_NONE: why it has no colour. */
+#define PICK_NAME_CANCEL ""                /* the user cancelled (Escape, or the desktop's own picker) */
+#define PICK_NAME_UNREADABLE "unreadable"  /* a point was picked, its colour could not be read */
+#define PICK_NAME_UNAVAILABLE "unavailable" /* no colour picker on this desktop, or it failed */
 
 /*
  * Finds the faces in the image file at `path` (NUL-terminated UTF-8) and
@@ -56,8 +61,19 @@ TAVRO_API int32_t tavro_face_focus(const char *path, double *out_x, double *out_
  * colour in sRGB. Components are as converted, not clamped (out-of-gamut
  * colours may lie below 0 or above 1).
  * status: a PickOrigin. PICK_NONE with all six components 0 means the pick
- * delivered no colour; color_space_name then tells why: "" for a cancel,
- * "unreadable" for a colour that could not be read.
+ * delivered no colour; color_space_name then tells why:
+ *   ""             (PICK_NAME_CANCEL) the user cancelled: Escape, or the
+ *                  cancel of the desktop's own picker;
+ *   "unreadable"   (PICK_NAME_UNREADABLE) a point was picked but its colour
+ *                  could not be read;
+ *   "unavailable"  (PICK_NAME_UNAVAILABLE) the pick could not be offered or
+ *                  ended for a reason that is not the user's: no display, no
+ *                  usable desktop portal, a portal or D-Bus error, the portal
+ *                  leaving the bus or giving up, the portal's time limit, a
+ *                  grab another client refused, the X server lost or late
+ *                  before the click. A host may say "no colour picker on
+ *                  this desktop" and grey out its button; a later pick may
+ *                  still succeed (a display that appears, a menu closed).
  * On X11 a window counts as far as it is seen: under a compositor, the
  * shadow that a client-side decorated window draws around itself and the
  * transparent edge of a popover or menu are not on it.
@@ -75,28 +91,37 @@ typedef void (*tavro_color_callback)(double native_red, double native_green, dou
  * Escape. On a Wayland session the desktop portal's picker is shown instead:
  * it reports an sRGB colour and no position, so a readable pick there always
  * has status PICK_ELSEWHERE, and a pick left unanswered for 5 minutes ends as
- * a cancel. Without a usable desktop the pick ends at once as a cancel.
+ * "unavailable". Without a usable desktop the pick ends at once, as
+ * "unavailable". The desktop is found off the calling thread: this returns
+ * within a millisecond whatever the display server or the bus does.
  * Returns at once, without waiting for the user:
  *   1   the pick has started; `callback` will be called once, later.
  *   0   a pick is already open; this `callback` is never called.
  *  -1   `callback` is null.
  *  -2   not called on the main thread (the process's initial thread).
- *  -3   the pick could not start, not even as a cancel (out of memory);
- *       this `callback` is never called. A pick that fails to start
- *       otherwise returns 1 and ends as a cancel.
+ *  -3   the pick could not start, not even as "unavailable" (out of
+ *       memory); this `callback` is never called. A pick that fails to
+ *       start otherwise returns 1 and ends as "unavailable".
  *
  * On X11 the picker takes the pointer and the keyboard for itself (a grab).
  * A host that holds the pointer, as GTK and Qt do while a menu or a
  * popover with autohide is open, keeps it from the picker: the picker tries
  * again for 2 s, and the user's clicks in that time go to the menu (and may
- * run an item); then the pick ends as a cancel (PICK_NONE, name ""). So close
+ * run an item); then the pick ends as "unavailable". So close
  * menus and popovers before calling this (in GTK 4 gtk_popover_popdown, or
  * gtk_menu_button_popdown).
  *
- * Threads: main thread only. The callback runs on the main thread when the
- * host's GLib main loop (the default main context, as GTK and Qt run it) next
- * iterates, never from inside this call; a host that blocks its main thread
- * never receives it. The callback may start a new pick.
+ * Threads: main thread only. The callback runs on the main thread when GLib's
+ * default main context next iterates there (GTK's main loop and Qt's GLib
+ * event dispatcher do), never from inside this call but in the case below; a
+ * host that blocks its main thread never receives it. The callback may start
+ * a new pick.
+ * A host whose main thread does not iterate GLib's default main context (Qt
+ * without GLib or with QT_NO_GLIB=1, SDL, a loop of its own) calls
+ *     g_main_context_iteration(NULL, FALSE);
+ * from its own loop, for example from a 50 ms timer. Without it, a finished
+ * pick waits until the next call of tavro_sample_color, which then calls that
+ * pick's callback from inside the call, before it starts the new pick.
  * Lifetimes: after a result of 1 the host keeps `callback` callable until it
  * has been called.
  */

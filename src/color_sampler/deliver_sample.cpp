@@ -24,9 +24,9 @@ Outcome without_colour(const char* marker) {
 }
 
 Outcome read_outcome(const PendingDelivery& delivery) {
-    if (!delivery.picked) return without_colour("");
+    if (!delivery.picked) return without_colour(delivery.unavailable ? PICK_NAME_UNAVAILABLE : PICK_NAME_CANCEL);
     std::optional<SampledColor> color = read_sampled_color(*delivery.picked);
-    if (!color) return without_colour("unreadable");
+    if (!color) return without_colour(PICK_NAME_UNREADABLE);
     const PickOrigin origin = find_pick_origin(delivery.cursor_x, delivery.cursor_y);
     return Outcome{std::move(*color), origin};
 }
@@ -37,9 +37,9 @@ void deliver_sample(const PendingDelivery& delivery) {
     close_open_pick();
 
     // This runs from the main loop's C code, which an exception must not
-    // unwind through. A failure before the callback is delivered as a cancel.
-    const Outcome outcome =
-        run_catching_all([&] { return read_outcome(delivery); }, [](const char*) { return without_colour(""); });
+    // unwind through. A failure before the callback is not the user's doing.
+    const Outcome outcome = run_catching_all([&] { return read_outcome(delivery); },
+                                             [](const char*) { return without_colour(PICK_NAME_UNAVAILABLE); });
     const SampledColor& color = outcome.color;
     // The callback is a C function: one that throws anyway has been called
     // once and has nobody above it but that C code, so what it throws ends here.

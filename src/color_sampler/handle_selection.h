@@ -7,9 +7,9 @@
 
 namespace tavro {
 
-// Reads the cursor position now and queues the delivery of `picked` (null
-// for a cancel) on the main queue. Any thread; converts nothing and never
-// calls `callback` itself.
-void handle_selection(tavro_color_callback callback, platform::ColorRef picked);
+// Reads the cursor position now (for a picked colour) and queues the
+// delivery of how the pick ended on the main queue. Any thread; converts
+// nothing and never calls `callback` itself.
+void handle_selection(tavro_color_callback callback, platform::Selection selection);
 
 }  // namespace tavro

@@ -22,24 +22,32 @@ void start_pick(tavro_color_callback callback) {
     // The handler holds the callback alone: the sampler holds the handler, so
     // a reference back to the sampler would keep it alive for good. A show
     // that throws has not kept the handler, so the pick never ends by itself.
-    tavro::platform::show_sampler(*gSampler, [callback](tavro::platform::ColorRef picked) {
-        tavro::handle_selection(callback, std::move(picked));
+    tavro::platform::show_sampler(*gSampler, [callback](tavro::platform::Selection selection) {
+        tavro::handle_selection(callback, std::move(selection));
     });
 }
 
-// A pick that failed to start ends as a cancel through the normal delivery,
-// so the callback still runs once, later. When not even that can be queued,
-// the pick is closed here and the callback is never called.
+// A pick that failed to start ends as unavailable through the normal
+// delivery, so the callback still runs once, later. When not even that can
+// be queued, the pick is closed here and the callback is never called.
 int32_t end_failed_start(tavro_color_callback callback) {
     return tavro::run_catching_all(
         [&] {
-            tavro::handle_selection(callback, nullptr);
+            tavro::handle_selection(callback, tavro::platform::Selection::unavailable());
             return int32_t{1};
         },
         [](const char*) {
             tavro::close_open_pick();
             return int32_t{-3};
         });
+}
+
+// A host whose main thread never serves the main queue would leave a picked
+// pick's delivery waiting for good, and every later call would find the pick
+// open. Its next call delivers it now, the callback once as always, so that
+// the pick closes (or its callback opens the next one).
+void deliver_unserved_pick() {
+    tavro::run_catching_all([] { tavro::platform::run_unserved_tasks(); }, [](const char*) {});
 }
 
 }  // namespace
@@ -52,6 +60,7 @@ void tavro::close_open_pick() {
 extern "C" int32_t tavro_sample_color(tavro_color_callback callback) {
     if (callback == nullptr) return -1;
     if (!tavro::platform::is_main_thread()) return -2;
+    if (gPickOpen) deliver_unserved_pick();
     if (gPickOpen) return 0;
 
     return tavro::run_catching_all(

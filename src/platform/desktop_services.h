@@ -3,11 +3,13 @@
 // types below; each backend (Linux, fakes) defines them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavro::platform {
@@ -45,9 +47,26 @@ struct RgbComponents {
 
 inline constexpr int kColorSpaceModelRgb = 1;
 
-// Called once per shown sampler with the picked colour, or null on cancel,
-// on a thread of the sampler's choosing.
-using SelectionHandler = std::function<void(ColorRef)>;
+// How a shown sampler ended: with the picked colour; without one because the
+// user cancelled (a null colour); or unavailable, without one for a reason
+// that is not the user's (no desktop to pick on, a picker that failed or
+// gave up, a display server lost before the click).
+struct Selection {
+    Selection(ColorRef picked = nullptr) : color(std::move(picked)) {}
+    Selection(std::nullptr_t) {}
+    static Selection unavailable() {
+        Selection selection;
+        selection.is_unavailable = true;
+        return selection;
+    }
+
+    ColorRef color;
+    bool is_unavailable = false;
+};
+
+// Called once per shown sampler with how it ended, on a thread of the
+// sampler's choosing.
+using SelectionHandler = std::function<void(Selection)>;
 
 // 1. A new sampler, owned by the caller.
 SamplerRef create_sampler();

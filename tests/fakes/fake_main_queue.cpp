@@ -18,6 +18,7 @@ std::deque<std::function<void()>> queued_tasks;
 std::thread::id main_thread_id = std::this_thread::get_id();
 std::optional<bool> scripted_main_thread;
 std::function<void()> queueing_thrower;
+bool unserved = false;
 
 }  // namespace
 
@@ -27,6 +28,12 @@ void reset_main_queue() {
     main_thread_id = std::this_thread::get_id();
     scripted_main_thread.reset();
     queueing_thrower = nullptr;
+    unserved = false;
+}
+
+void set_main_queue_unserved() {
+    std::lock_guard lock(queue_mutex);
+    unserved = true;
 }
 
 void make_queueing_throw(std::function<void()> thrower) {
@@ -66,6 +73,14 @@ namespace tavro::platform {
 bool is_main_thread() {
     std::lock_guard lock(fakes::queue_mutex);
     return fakes::scripted_main_thread.value_or(std::this_thread::get_id() == fakes::main_thread_id);
+}
+
+std::size_t run_unserved_tasks() {
+    {
+        std::lock_guard lock(fakes::queue_mutex);
+        if (!fakes::unserved) return 0;
+    }
+    return is_main_thread() ? fakes::run_queued_tasks() : 0;
 }
 
 void run_on_main_queue(std::function<void()> task) {

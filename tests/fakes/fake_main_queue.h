@@ -17,6 +17,11 @@ void set_is_main_thread(bool main);
 // (or a null thrower).
 void make_queueing_throw(std::function<void()> thrower);
 
+// From now on the main thread counts as not serving the queue (a host that
+// never iterates its loop), until the next reset: run_unserved_tasks() then
+// runs what is queued. By default it counts as served.
+void set_main_queue_unserved();
+
 // Tasks queued and not yet run.
 std::size_t queued_task_count();
 

@@ -8,3 +8,11 @@ tavro_integration_test(hostile_server_test
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp)
 target_include_directories(hostile_server_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/fakes)
 target_link_libraries(hostile_server_test PRIVATE PkgConfig::XTST PkgConfig::XLIBS PkgConfig::GLIB)
+
+# A host whose pick meets an X server or bus that never answers, first in its
+# process or in a child forked after a pick, a face-focus call or loading.
+add_executable(hung_desktop_host ${CMAKE_CURRENT_LIST_DIR}/hung_desktop_host.cpp ${CMAKE_CURRENT_LIST_DIR}/pick_driver.cpp)
+target_link_libraries(hung_desktop_host PRIVATE TavroVision PkgConfig::XTST PkgConfig::XLIBS PkgConfig::GLIB)
+target_sources(hostile_server_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp)
+target_compile_definitions(hostile_server_test PRIVATE TAVRO_HUNG_DESKTOP_HOST="$<TARGET_FILE:hung_desktop_host>")
+add_dependencies(hostile_server_test hung_desktop_host)

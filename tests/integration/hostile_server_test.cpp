@@ -4,6 +4,7 @@
 // Each case ends with one callback, a living host and a next pick that works.
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "pick_driver.h"
 #include "recording_host_callbacks.h"
 #include "tavro_vision.h"
@@ -11,6 +12,7 @@
 #include "xvfb_server.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +20,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,7 +114,7 @@ std::unique_ptr<tavro::testing::XvfbServer> HostileServerTest::server_;
 std::unique_ptr<PickDriver> HostileServerTest::driver_;
 std::unique_ptr<tavro::testing::X11Proxy> HostileServerTest::proxy_;
 
-enum class Outcome { cancel, unreadable, colour_elsewhere, colour_on_host };
+enum class Outcome { unavailable, unreadable, colour_elsewhere, colour_on_host };
 
 struct FaultCase {
     const char* where;
@@ -122,11 +126,11 @@ struct FaultCase {
 
 TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
     const FaultCase cases[] = {
-        {"cut at the pointer grab", {kPickConnection, kGrabPointer, FaultAction::cut}, false, false, Outcome::cancel},
+        {"cut at the pointer grab", {kPickConnection, kGrabPointer, FaultAction::cut}, false, false, Outcome::unavailable},
         {"silent at the keyboard grab", {kPickConnection, kGrabKeyboard, FaultAction::stall}, false, false,
-         Outcome::cancel},
+         Outcome::unavailable},
         {"silent while the user has not clicked yet", {kPickConnection, kGetInputFocus, FaultAction::stall}, true,
-         false, Outcome::cancel},
+         false, Outcome::unavailable},
         {"cut at the pixel read after the click", {kPickConnection, kGetImage, FaultAction::cut}, true, true,
          Outcome::unreadable},
         {"silent at the pixel read", {kPickConnection, kGetImage, FaultAction::stall}, true, true,
@@ -171,10 +175,10 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
         const Delivery& delivery = first_deliveries[0];
         EXPECT_TRUE(delivery.on_main_thread);
         switch (c.outcome) {
-            case Outcome::cancel:
+            case Outcome::unavailable:
             case Outcome::unreadable:
                 EXPECT_EQ(delivery.status, PICK_NONE);
-                EXPECT_EQ(delivery.name, c.outcome == Outcome::cancel ? "" : "unreadable");
+                EXPECT_EQ(delivery.name, c.outcome == Outcome::unavailable ? "unavailable" : "unreadable");
                 EXPECT_EQ(delivery.native[2], 0.0);
                 break;
             case Outcome::colour_elsewhere:
@@ -188,7 +192,7 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
     }
 }
 
-TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsACancel) {
+TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsUnavailable) {
     {
         const tavro::testing::SilentDisplay silent;
         ASSERT_TRUE(silent.listening());
@@ -196,10 +200,56 @@ TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsACancel) {
         ASSERT_EQ(tavro_sample_color(&first_callback), 1);
         ASSERT_TRUE(delivered_once());
         EXPECT_EQ(first_deliveries[0].status, PICK_NONE);
-        EXPECT_EQ(first_deliveries[0].name, "");
+        EXPECT_EQ(first_deliveries[0].name, "unavailable");
     }
     setenv("DISPLAY", server_->display_name().c_str(), 1);
     expect_next_pick_works();
+}
+
+// A desktop that accepts and never answers: the call returns at once, the
+// probes and the pick run on the library's own threads, and the pick ends
+// as unavailable within the deadlines, also in a child forked after a pick,
+// after a face-focus call or after loading only, whose deadlines are its own.
+TEST_F(HostileServerTest, AHungDesktopNeitherHoldsTheCallNorKeepsThePickOpen) {
+    const tavro::testing::SilentDisplay silent;
+    ASSERT_TRUE(silent.listening());
+    const std::string silent_bus = "unix:path=/tmp/.X11-unix/X" + silent.display_name().substr(1);
+    const std::string photo = std::string(TAVRO_SAMPLES_DIR) + "/astronaut.png";
+    struct Case {
+        const char* mode;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"first", "x11"},           {"first", "bus"},           {"fork-after-load", "x11"},
+        {"fork-after-pick", "x11"}, {"fork-after-focus", "x11"},
+    };
+    std::vector<std::unique_ptr<tavro::testing::ChildProcess>> hosts;
+    for (const Case& c : cases) {
+        const std::string address = std::string(c.kind) == "x11" ? silent.display_name() : silent_bus;
+        hosts.push_back(std::make_unique<tavro::testing::ChildProcess>(
+            std::vector<std::string>{TAVRO_HUNG_DESKTOP_HOST, c.mode, c.kind, address, photo},
+            std::vector<std::string>{"DISPLAY=" + server_->display_name()}, true));
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].mode) + " " + cases[i].kind);
+        // The face-focus call of a fresh process builds its models first.
+        const std::optional<std::string> line = hosts[i]->read_line(60s);
+        ASSERT_TRUE(line) << "no report";
+        std::printf("%s %s: %s\n", cases[i].mode, cases[i].kind, line->c_str());
+        std::istringstream words(*line);
+        std::string returned, in, unit, name, after;
+        int result = 0;
+        long long call_us = 0, end_ms = 0;
+        words >> returned >> result >> in >> call_us >> unit >> name >> after >> end_ms;
+        EXPECT_EQ(result, 1);
+        // Far below the probes' and the connection's deadline of 3 s.
+        EXPECT_LT(call_us, 500000);
+        EXPECT_EQ(name, "unavailable");
+        EXPECT_LT(end_ms, std::chrono::duration_cast<std::chrono::milliseconds>(2 * kOneDeadlineAndSome).count());
+        const std::optional<int> status = hosts[i]->wait_for_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
 }
 
 // A host may run with stderr closed. The pick's socket must not take

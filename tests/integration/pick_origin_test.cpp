@@ -3,6 +3,7 @@
 
 #include "color_sampler/find_pick_origin.h"
 #include "platform/desktop_services.h"
+#include "platform/linux/desktop/desktop_backend.h"
 #include "platform/window_list.h"
 #include "stranger_process.h"
 #include "xvfb_server.h"
@@ -28,6 +29,12 @@
 #include <vector>
 
 namespace {
+
+// The roles answer for the desktop a pick's sampler has chosen; choosing it
+// here lets the test call them as a delivery does.
+void choose_desktop() {
+    tavro::platform::linux_backend::desktop_backend();
+}
 
 using tavro::testing::StrangerProcess;
 using tavro::testing::XvfbServer;
@@ -175,6 +182,7 @@ protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<XvfbServer>("3840x1080x24");
         if (!server_->running()) return;
+        choose_desktop();
         layout_ok_ = run("xrandr --setmonitor LEFT 1920/508x1080/286+0+0 screen") &&
                      run("xrandr --setmonitor '*RIGHT' 1920/508x1080/286+1920+0 none");
         display_.reset(XOpenDisplay(nullptr));
@@ -347,6 +355,7 @@ protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<XvfbServer>("1280x800x24");
         if (!server_->running()) return;
+        choose_desktop();
         display_.reset(XOpenDisplay(nullptr));
         if (!display_) return;
         openbox_ = std::make_unique<Openbox>();
@@ -469,6 +478,7 @@ protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<XvfbServer>("1280x800x24");
         if (!server_->running()) return;
+        choose_desktop();
         layout_ok_ = run("xrandr --setmonitor '*P' 800/211x600/159+100+50 screen");
         display_.reset(XOpenDisplay(nullptr));
     }

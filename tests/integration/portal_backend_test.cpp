@@ -85,20 +85,20 @@ TEST(DesktopChoice, AWaylandSessionGetsThePortalWhenTheBusOffersItsColourPick) {
     }
 }
 
-TEST(DesktopChoice, WithoutADesktopThePickIsACancelAtOnce) {
+TEST(DesktopChoice, WithoutADesktopThePickIsUnavailableAtOnce) {
     unsetenv("DISPLAY");
     setenv("WAYLAND_DISPLAY", "tavro-no-compositor", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
     const DesktopBackend& backend = tavro::platform::linux_backend::desktop_backend();
     ASSERT_EQ(&backend, &tavro::platform::linux_backend::absent_desktop_backend());
     int calls = 0;
-    bool cancelled = false;
-    backend.create_sampler()->show([&](tavro::platform::ColorRef picked) {
+    bool unavailable = false;
+    backend.create_sampler()->show([&](tavro::platform::Selection selection) {
         ++calls;
-        cancelled = picked == nullptr;
+        unavailable = selection.color == nullptr && selection.is_unavailable;
     });
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(unavailable);
 }
 
 class PortalPick : public ::testing::Test {
@@ -114,24 +114,32 @@ protected:
     std::unique_ptr<PortalSession> session_;
 };
 
-TEST_F(PortalPick, BusErrorsAreCancels) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
-    EXPECT_EQ(tavro::platform::portal::pick_color_through_portal(), nullptr) << "no bus";
-    PortalSession without_screenshot(false);
-    ASSERT_TRUE(without_screenshot.running());
-    EXPECT_EQ(tavro::platform::portal::pick_color_through_portal(), nullptr) << "no Screenshot interface";
+bool is_unavailable(const tavro::platform::Selection& selection) {
+    return selection.color == nullptr && selection.is_unavailable;
 }
 
-TEST_F(PortalPick, AnUnansweredPickIsClosedAtTheLimitAndCancelled) {
+bool is_cancel(const tavro::platform::Selection& selection) {
+    return selection.color == nullptr && !selection.is_unavailable;
+}
+
+TEST_F(PortalPick, BusErrorsAreUnavailable) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
+    EXPECT_TRUE(is_unavailable(tavro::platform::portal::pick_color_through_portal())) << "no bus";
+    PortalSession without_screenshot(false);
+    ASSERT_TRUE(without_screenshot.running());
+    EXPECT_TRUE(is_unavailable(tavro::platform::portal::pick_color_through_portal())) << "no Screenshot interface";
+}
+
+TEST_F(PortalPick, AnUnansweredPickIsClosedAtTheLimitAsUnavailable) {
     // A first pick starts the frontend and the backend, so that the short
     // limit covers only the wait for the answer, even on a loaded machine.
     session_->script("cancel");
-    EXPECT_EQ(tavro::platform::portal::pick_color_through_portal(), nullptr);
+    EXPECT_TRUE(is_cancel(tavro::platform::portal::pick_color_through_portal()));
     const auto limit = std::chrono::milliseconds(1500);
     tavro::platform::portal::set_unanswered_pick_limit_for_testing(limit);
     session_->script("silent");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(tavro::platform::portal::pick_color_through_portal(), nullptr);
+    EXPECT_TRUE(is_unavailable(tavro::platform::portal::pick_color_through_portal()));
     EXPECT_GE(std::chrono::steady_clock::now() - started, limit);
     ASSERT_EQ(session_->picks().size(), 2u);
     // The frontend hands the Close on to the backend's request.
@@ -143,7 +151,7 @@ TEST_F(PortalPick, AReportedSuccessWithoutAColourIsUnreadable) {
     for (const char* script : {"nocolour", "badcolour"}) {
         SCOPED_TRACE(script);
         session_->script(script);
-        const tavro::platform::ColorRef picked = tavro::platform::portal::pick_color_through_portal();
+        const tavro::platform::ColorRef picked = tavro::platform::portal::pick_color_through_portal().color;
         ASSERT_NE(picked, nullptr);
         EXPECT_FALSE(tavro::read_sampled_color(*picked).has_value());
     }

@@ -104,16 +104,16 @@ TEST_F(PortalPickE2ETest, ThePortalsColourIsDeliveredAsSrgbUnchanged) {
     }
 }
 
-TEST_F(PortalPickE2ETest, EveryOtherAnswerIsACancelOrUnreadable) {
+TEST_F(PortalPickE2ETest, EveryOtherAnswerIsACancelUnavailableOrUnreadable) {
     struct Case {
         const char* script;
         const char* name;
     };
     const Case cases[] = {
-        {"cancel", ""},          // the user cancelled
-        {"other", ""},           // the interaction ended otherwise
-        {"error", ""},           // the backend's call failed
-        {"crash", ""},           // the backend died mid-pick
+        {"cancel", ""},                // the user cancelled
+        {"other", "unavailable"},      // the interaction ended otherwise
+        {"error", "unavailable"},      // the backend's call failed
+        {"crash", "unavailable"},      // the backend died mid-pick
         {"nocolour", "unreadable"},
         {"badcolour", "unreadable"},
     };
@@ -128,7 +128,7 @@ TEST_F(PortalPickE2ETest, EveryOtherAnswerIsACancelOrUnreadable) {
     EXPECT_EQ(pick("colour 0.5 0.5 0.5").status, PICK_ELSEWHERE);
 }
 
-TEST_F(PortalPickE2ETest, TheFrontendLeavingMidPickIsACancel) {
+TEST_F(PortalPickE2ETest, TheFrontendLeavingMidPickIsUnavailable) {
     session_->script("silent");
     const std::size_t before = session_->picks().size();
     ASSERT_EQ(tavro_sample_color(&first_callback), 1);
@@ -136,7 +136,7 @@ TEST_F(PortalPickE2ETest, TheFrontendLeavingMidPickIsACancel) {
     EXPECT_EQ(tavro_sample_color(&second_callback), 0) << "a second pick while one is open";
     ASSERT_TRUE(session_->kill_frontend());
     ASSERT_TRUE(run_main_loop_until([] { return !first_deliveries.empty(); }));
-    expect_no_colour(first_deliveries[0], "");
+    expect_no_colour(first_deliveries[0], "unavailable");
     expect_called_once();
     EXPECT_TRUE(second_deliveries.empty());
     // The bus starts the frontend anew for the next pick.

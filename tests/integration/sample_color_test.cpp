@@ -11,7 +11,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <glib.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -224,6 +226,38 @@ TEST_F(SampleColorE2ETest, TheCallbackStartsTheNextPick) {
     EXPECT_EQ(first_deliveries.size(), 1u);
 }
 
+// A host whose main thread never iterates GLib's default context: its pick,
+// once clicked, is delivered by its next call, which then starts the next
+// pick; iterating the context from its own loop delivers in turn.
+TEST_F(SampleColorE2ETest, AHostThatNeverIteratesGLibGetsItsPickAtItsNextCall) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    ASSERT_TRUE(driver_->wait_for_grab());
+    driver_->click_at(kOwnX, kOwnY);
+    // Waits for the delivery to be queued, without running it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(first_deliveries.empty());
+
+    EXPECT_EQ(tavro_sample_color(&second_callback), 1);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+    EXPECT_TRUE(first_deliveries[0].on_main_thread);
+    EXPECT_TRUE(second_deliveries.empty());
+
+    ASSERT_TRUE(driver_->wait_for_grab());
+    driver_->press_escape();
+    // The remedy the header gives: one non-blocking iteration from the host's own loop.
+    for (int i = 0; i < 100 && second_deliveries.empty(); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(second_deliveries.size(), 1u);
+    expect_no_colour(second_deliveries[0], "");
+    EXPECT_EQ(first_deliveries.size(), 1u);
+}
+
 TEST_F(SampleColorE2ETest, ADisplayProfileGivesNativeValuesAndItsName) {
     Display* d = driver_->display();
     const Atom icc = XInternAtom(d, "_ICC_PROFILE", False);
@@ -266,14 +300,14 @@ TEST_F(SampleColorE2ETest, AHostLeavingWithAPickOpenExitsAtOnce) {
     EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
 }
 
-TEST_F(SampleColorE2ETest, WithoutAnXServerThePickEndsAsACancel) {
+TEST_F(SampleColorE2ETest, WithoutAnXServerThePickEndsAsUnavailable) {
     const std::string live = server_->display_name();
     setenv("DISPLAY", tavro::testing::dead_display_name().c_str(), 1);
     ASSERT_EQ(tavro_sample_color(&first_callback), 1);
     const bool got = delivered(first_deliveries);
     setenv("DISPLAY", live.c_str(), 1);
     ASSERT_TRUE(got);
-    expect_no_colour(first_deliveries[0], "");
+    expect_no_colour(first_deliveries[0], "unavailable");
 }
 
 // Points $DISPLAY back at the suite's server when the test ends, also on a failure.
@@ -282,7 +316,7 @@ struct DisplayRestore {
     ~DisplayRestore() { setenv("DISPLAY", name.c_str(), 1); }
 };
 
-TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsACancelAndANewServerWorks) {
+TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsUnavailableAndANewServerWorks) {
     const DisplayRestore restore{server_->display_name()};
     {
         auto doomed = std::make_unique<tavro::testing::XvfbServer>();
@@ -296,7 +330,7 @@ TEST_F(SampleColorE2ETest, AServerGoingAwayMidPickEndsItAsACancelAndANewServerWo
         doomed.reset();
     }
     ASSERT_TRUE(delivered(first_deliveries));
-    expect_no_colour(first_deliveries[0], "");
+    expect_no_colour(first_deliveries[0], "unavailable");
 
     // Nothing of the lost server stays behind: a pick on a new one works.
     first_deliveries.clear();

@@ -112,9 +112,9 @@ TEST_P(ToolkitHostTest, EachPickHasTheStatusTheSeenWindowsGive) {
     EXPECT_TRUE(WIFEXITED(*exit_status) && WEXITSTATUS(*exit_status) == 0) << "see " << host_errors;
 }
 
-// A menu open in the host holds the pointer: a pick started then ends as a
-// cancel once the picker has tried for 2 s; closed first, the pick works.
-TEST_F(ToolkitDesktop, APickWhileAMenuHoldsThePointerIsACancelUnlessTheHostClosesItFirst) {
+// A menu open in the host holds the pointer: a pick started then ends as
+// unavailable once the picker has tried for 2 s; closed first, the pick works.
+TEST_F(ToolkitDesktop, APickWhileAMenuHoldsThePointerIsUnavailableUnlessTheHostClosesItFirst) {
     start(settings().back());
     ChildProcess host({TAVRO_GTK_PICK_HOST}, bus_.environment(), true);
     ASSERT_TRUE(host.write_line("window first"));
@@ -131,7 +131,7 @@ TEST_F(ToolkitDesktop, APickWhileAMenuHoldsThePointerIsACancelUnlessTheHostClose
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.write_line("pick"));
     const std::optional<std::string> refused = host.read_line();
-    EXPECT_EQ(refused, "picked 0 0 0 0 ");
+    EXPECT_EQ(refused, "picked 0 0 0 0 unavailable");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
 
     // The menu is still open; closed first, it lets the pick have the pointer.

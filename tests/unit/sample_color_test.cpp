@@ -218,6 +218,47 @@ TEST_F(SampleColorTest, APickWhoseHandlerNeverRunsStaysOpen) {
     EXPECT_TRUE(first_deliveries.empty());
 }
 
+// A host that never serves the main queue: a pick still on screen stays the
+// one open pick, but a finished one is delivered by the next call, once, on
+// the main thread, before that call starts its own pick.
+TEST_F(SampleColorTest, ThePickOfAHostThatNeverServesTheQueueIsDeliveredByItsNextCall) {
+    tavro::fakes::set_main_queue_unserved();
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    EXPECT_EQ(tavro_sample_color(&second_callback), 0) << "not picked yet";
+    tavro::fakes::set_cursor_position({150, 200});
+    pick(p3_color());
+    EXPECT_TRUE(first_deliveries.empty());
+
+    EXPECT_EQ(tavro_sample_color(&second_callback), 1);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+    EXPECT_EQ(first_deliveries[0].name, "Display P3");
+    EXPECT_TRUE(first_deliveries[0].on_main_thread);
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 2);
+    EXPECT_EQ(tavro::fakes::queued_task_count(), 0u);
+    EXPECT_TRUE(second_deliveries.empty());
+
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(second_deliveries.size(), 1u);
+    EXPECT_EQ(first_deliveries.size(), 1u);
+}
+
+// The late delivery's callback may itself start the next pick: that one is
+// the open pick then, and the call that delivered it is refused.
+TEST_F(SampleColorTest, ALateDeliveryWhoseCallbackStartsAPickRefusesTheCallThatRanIt) {
+    tavro::fakes::set_main_queue_unserved();
+    ASSERT_EQ(tavro_sample_color(&restarting_callback), 1);
+    pick(p3_color());
+    EXPECT_EQ(tavro_sample_color(&second_callback), 0);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    EXPECT_EQ(results_inside_callback, std::vector<int32_t>{1});
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 2);
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    EXPECT_EQ(second_deliveries.size(), 1u);
+}
+
 TEST_F(SampleColorTest, TheCallbackMayStartANewPick) {
     ASSERT_EQ(tavro_sample_color(&restarting_callback), 1);
     pick(p3_color());
@@ -234,17 +275,31 @@ TEST_F(SampleColorTest, TheCallbackMayStartANewPick) {
     EXPECT_EQ(first_deliveries.size(), 1u);
 }
 
-TEST_F(SampleColorTest, ACancelDeliversZerosAndAnEmptyNameWithoutReadingAnything) {
-    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
-    tavro::fakes::set_cursor_position({150, 200});
-    pick(nullptr);
-    tavro::fakes::run_queued_tasks();
-    ASSERT_EQ(first_deliveries.size(), 1u);
-    expect_no_colour(first_deliveries[0], "");
-    EXPECT_FALSE(logged("cursor_position"));
-    EXPECT_FALSE(logged("color_in_srgb"));
-    EXPECT_FALSE(logged("color_in_component_form"));
-    EXPECT_FALSE(logged("application_windows"));
+// The user's cancel and a pick that was not available are told apart by the
+// name alone; neither reads a colour, the cursor or the windows.
+TEST_F(SampleColorTest, APickWithoutAColourDeliversZerosAndItsMarkerWithoutReadingAnything) {
+    const struct {
+        tavro::platform::Selection selection;
+        const char* name;
+    } cases[] = {
+        {nullptr, ""},
+        {tavro::platform::Selection::unavailable(), "unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavro::fakes::reset_desktop();
+        first_deliveries.clear();
+        ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+        tavro::fakes::set_cursor_position({150, 200});
+        tavro::fakes::last_shown_handler()(c.selection);
+        tavro::fakes::run_queued_tasks();
+        ASSERT_EQ(first_deliveries.size(), 1u);
+        expect_no_colour(first_deliveries[0], c.name);
+        EXPECT_FALSE(logged("cursor_position"));
+        EXPECT_FALSE(logged("color_in_srgb"));
+        EXPECT_FALSE(logged("color_in_component_form"));
+        EXPECT_FALSE(logged("application_windows"));
+    }
 }
 
 TEST_F(SampleColorTest, AnUnreadableColourDeliversZerosAndItsMarkerWithoutAnOrigin) {
@@ -297,7 +352,7 @@ TEST_F(SampleColorTest, ThePickIsClosedBeforeTheReadoutAndTheOriginSearch) {
     EXPECT_LT(released, first_logged("application_windows"));
 }
 
-TEST_F(SampleColorTest, APickThatFailsToStartEndsAsOneLaterCancel) {
+TEST_F(SampleColorTest, APickThatFailsToStartEndsAsOneLaterUnavailable) {
     for (const char* operation : {"create_sampler", "show_sampler"}) {
         for (const Thrown& thrown : kThrown) {
             SCOPED_TRACE(std::string(operation) + ", " + thrown.name);
@@ -311,7 +366,7 @@ TEST_F(SampleColorTest, APickThatFailsToStartEndsAsOneLaterCancel) {
             tavro::fakes::make_operation_throw("", nullptr);
             EXPECT_EQ(tavro::fakes::run_queued_tasks(), 1u);
             ASSERT_EQ(first_deliveries.size(), 1u);
-            expect_no_colour(first_deliveries[0], "");
+            expect_no_colour(first_deliveries[0], "unavailable");
             EXPECT_TRUE(first_deliveries[0].on_main_thread);
             EXPECT_EQ(tavro::fakes::run_queued_tasks(), 0u);
             EXPECT_TRUE(second_deliveries.empty());
@@ -344,7 +399,7 @@ TEST_F(SampleColorTest, APickThatCannotEvenQueueItsCancelIsRefused) {
     }
 }
 
-TEST_F(SampleColorTest, AFailureBeforeTheCallbackIsDeliveredAsACancel) {
+TEST_F(SampleColorTest, AFailureBeforeTheCallbackIsDeliveredAsUnavailable) {
     for (const char* operation : {"color_in_srgb", "application_windows"}) {
         for (const Thrown& thrown : kThrown) {
             SCOPED_TRACE(std::string(operation) + ", " + thrown.name);
@@ -357,7 +412,7 @@ TEST_F(SampleColorTest, AFailureBeforeTheCallbackIsDeliveredAsACancel) {
             tavro::fakes::make_operation_throw("", nullptr);
             EXPECT_TRUE(logged(operation));
             ASSERT_EQ(first_deliveries.size(), 1u);
-            expect_no_colour(first_deliveries[0], "");
+            expect_no_colour(first_deliveries[0], "unavailable");
         }
     }
 }

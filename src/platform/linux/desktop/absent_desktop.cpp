@@ -1,5 +1,5 @@
 // The backend for a process with no desktop to pick on: the pick ends at once
-// as a cancel, and there are no windows or screens.
+// as unavailable, and there are no windows or screens.
 #include "platform/linux/desktop/desktop_backend.h"
 #include "platform/linux/desktop/sampler.h"
 
@@ -8,7 +8,7 @@ namespace {
 
 class AbsentSampler final : public Sampler {
 public:
-    void show(SelectionHandler handler) override { handler(nullptr); }
+    void show(SelectionHandler handler) override { handler(Selection::unavailable()); }
 };
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "run_catching_all.h"
 
 namespace tavro::platform::linux_backend {
@@ -25,10 +28,15 @@ public:
     // The probe's answer; none at the deadline, when the probe throws or no
     // worker can be had, or while an earlier probe that missed its deadline
     // still runs: that one finishes on its own, owning all it uses, and no
-    // second worker joins it.
+    // second worker joins it. A probe that ran in the parent of a forked
+    // child does not run in the child, and does not hold its probes up.
     std::optional<Answer> ask(std::function<Answer()> probe) {
-        bool idle = false;
-        if (!busy_->compare_exchange_strong(idle, true)) return std::nullopt;
+        const pid_t self = getpid();
+        pid_t owner = 0;
+        if (!busy_->compare_exchange_strong(owner, self) &&
+            (owner == self || !busy_->compare_exchange_strong(owner, self))) {
+            return std::nullopt;
+        }
         auto exchange = std::make_shared<Exchange>();
         try {
             std::thread([exchange, busy = busy_, probe = std::move(probe)] {
@@ -38,11 +46,11 @@ public:
                 const std::lock_guard lock(exchange->mutex);
                 exchange->answer = std::move(answer);
                 exchange->done = true;
-                busy->store(false);
+                busy->store(0);
                 exchange->answered.notify_all();
             }).detach();
         } catch (...) {
-            busy_->store(false);
+            busy_->store(0);
             return std::nullopt;
         }
         std::unique_lock lock(exchange->mutex);
@@ -59,7 +67,8 @@ private:
     };
 
     std::chrono::milliseconds deadline_;
-    std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
+    // The process whose worker runs a probe now, or 0.
+    std::shared_ptr<std::atomic<pid_t>> busy_ = std::make_shared<std::atomic<pid_t>>(0);
 };
 
 }  // namespace tavro::platform::linux_backend

@@ -25,13 +25,17 @@ struct DesktopBackend {
 const DesktopBackend& x11_desktop_backend();
 // A Wayland session: the desktop portal's colour pick, with no pick origin.
 const DesktopBackend& portal_desktop_backend();
-// No desktop the library can pick on: every pick ends at once as a cancel.
+// No desktop the library can pick on: every pick ends at once as unavailable.
 const DesktopBackend& absent_desktop_backend();
 
 // The backend for this process. The first call that finds a desktop decides
 // for the life of the process; while none is found, each call looks again,
-// so a host started before its session's display still gets one later.
+// so a host started before its session's display still gets one later. It
+// may wait for the probes' deadlines: never call it on the host's main thread.
 const DesktopBackend& desktop_backend();
+
+// The backend chosen so far, or the absent one while none is; never looks.
+const DesktopBackend& chosen_desktop_backend();
 
 // The backend the session offers now, or null when it offers none; looks
 // afresh on every call.

@@ -3,7 +3,7 @@
 //   a plain X server                           -> the X11 backend
 //   Wayland ($WAYLAND_DISPLAY, or Xwayland)    -> the portal backend, when the
 //                                                 session bus offers its colour pick
-//   anything else                              -> none: every pick is a cancel
+//   anything else                              -> none: every pick is unavailable
 // No X grab is ever tried under Wayland: it cannot see the compositor's
 // surfaces, and a click on one never reaches it.
 #include <atomic>
@@ -61,6 +61,11 @@ const DesktopBackend* find_desktop() {
     }
     if (wayland && portal_offers_color_pick()) return &portal_desktop_backend();
     return nullptr;
+}
+
+const DesktopBackend& chosen_desktop_backend() {
+    const DesktopBackend* backend = chosen.load(std::memory_order_acquire);
+    return backend ? *backend : absent_desktop_backend();
 }
 
 const DesktopBackend& desktop_backend() {

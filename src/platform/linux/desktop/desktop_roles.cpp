@@ -1,17 +1,21 @@
 // The desktop role functions the logic calls, forwarded to the chosen backend.
+// Only the sampler's worker chooses; the other roles, which a pick uses once
+// it has a colour, take the backend chosen by then and never probe, so the
+// host's main thread never waits for a display server or bus to answer.
 #include <utility>
 
 #include "platform/desktop_services.h"
+#include "platform/linux/desktop/choosing_sampler.h"
 #include "platform/linux/desktop/desktop_backend.h"
 #include "platform/linux/desktop/sampler.h"
 #include "platform/window_list.h"
 
 namespace tavro::platform {
 
-using linux_backend::desktop_backend;
+using linux_backend::chosen_desktop_backend;
 
 SamplerRef create_sampler() {
-    return desktop_backend().create_sampler();
+    return linux_backend::make_choosing_sampler();
 }
 
 void show_sampler(Sampler& sampler, SelectionHandler handler) {
@@ -19,23 +23,23 @@ void show_sampler(Sampler& sampler, SelectionHandler handler) {
 }
 
 DesktopPoint cursor_position() {
-    return desktop_backend().cursor_position();
+    return chosen_desktop_backend().cursor_position();
 }
 
 std::vector<WindowRef> application_windows() {
-    return desktop_backend().application_windows();
+    return chosen_desktop_backend().application_windows();
 }
 
 std::vector<DesktopRect> screen_frames() {
-    return desktop_backend().screen_frames();
+    return chosen_desktop_backend().screen_frames();
 }
 
 std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_t window_number) {
-    return desktop_backend().copy_window_list(options, window_number);
+    return chosen_desktop_backend().copy_window_list(options, window_number);
 }
 
 std::int32_t own_process_id() {
-    return desktop_backend().own_process_id();
+    return chosen_desktop_backend().own_process_id();
 }
 
 }  // namespace tavro::platform

@@ -8,7 +8,7 @@ namespace tavro::platform {
 class Sampler {
 public:
     virtual ~Sampler() = default;
-    // Returns at once; later calls `handler` exactly once, with a colour or null.
+    // Returns at once; later calls `handler` exactly once, with how the pick ended.
     virtual void show(SelectionHandler handler) = 0;
 };
 

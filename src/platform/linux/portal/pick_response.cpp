@@ -6,8 +6,9 @@
 
 namespace tavro::platform::portal {
 
-ColorRef color_of_response(guint32 response, GVariant* results) {
-    if (response != 0) return nullptr;
+Selection selection_of_response(guint32 response, GVariant* results) {
+    if (response == 1) return nullptr;
+    if (response != 0) return Selection::unavailable();
     if (!results || !g_variant_is_of_type(results, G_VARIANT_TYPE_VARDICT)) return linux_backend::make_unreadable_color();
     const VariantPtr color(g_variant_lookup_value(results, "color", G_VARIANT_TYPE("(ddd)")));
     if (!color) return linux_backend::make_unreadable_color();

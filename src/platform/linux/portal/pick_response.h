@@ -7,9 +7,10 @@
 
 namespace tavro::platform::portal {
 
-// The picked colour (taken as sRGB, values unchanged); null for a cancel (1),
-// an ended interaction (2) or any other code; for a success (0) without a
-// usable colour, a colour the readout reports unreadable.
-ColorRef color_of_response(guint32 response, GVariant* results);
+// The picked colour (taken as sRGB, values unchanged); for a success (0)
+// without a usable colour, a colour the readout reports unreadable; the
+// user's cancel for 1; unavailable for an ended interaction (2) or any other
+// code, which the backend gives when it cannot pick.
+Selection selection_of_response(guint32 response, GVariant* results);
 
 }  // namespace tavro::platform::portal

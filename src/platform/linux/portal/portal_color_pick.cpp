@@ -28,9 +28,9 @@ public:
     PortalPick(const PortalPick&) = delete;
     PortalPick& operator=(const PortalPick&) = delete;
 
-    ColorRef run(GMainContext* context) {
+    Selection run(GMainContext* context) {
         const std::string address = session_bus_address();
-        if (address.empty()) return nullptr;
+        if (address.empty()) return Selection::unavailable();
         limit_.reset(g_timeout_source_new(static_cast<guint>(limit_ms.load())));
         g_source_set_callback(limit_.get(), &PortalPick::on_limit, this, nullptr);
         g_source_attach(limit_.get(), context);
@@ -39,14 +39,14 @@ public:
         g_dbus_address_get_stream(address.c_str(), cancellable_.get(), &PortalPick::on_stream, this);
         while (!finished_) g_main_context_iteration(context, TRUE);
         tear_down(context);
-        return std::move(color_);
+        return std::move(selection_);
     }
 
 private:
-    void finish(ColorRef color) {
+    void finish(Selection selection) {
         if (finished_) return;
         finished_ = true;
-        color_ = std::move(color);
+        selection_ = std::move(selection);
     }
 
     // Ends what is still in flight; every callback given `this` has run when
@@ -68,7 +68,7 @@ private:
         GObjectPtr<GIOStream> stream(
             above_standard_descriptors(GObjectPtr<GIOStream>(g_dbus_address_get_stream_finish(result, nullptr, nullptr))));
         if (pick->finished_) return;
-        if (!stream) return pick->finish(nullptr);
+        if (!stream) return pick->finish(Selection::unavailable());
         ++pick->pending_;
         g_dbus_connection_new(stream.get(), nullptr, kBusClientFlags, nullptr, pick->cancellable_.get(),
                               &PortalPick::on_connection, pick);
@@ -78,7 +78,7 @@ private:
         auto* pick = static_cast<PortalPick*>(data);
         --pick->pending_;
         GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_finish(result, nullptr));
-        if (!connection) return pick->finish(nullptr);
+        if (!connection) return pick->finish(Selection::unavailable());
         g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
         pick->connection_ = std::move(connection);
         if (!pick->finished_) pick->start();
@@ -123,7 +123,7 @@ private:
         const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
         if (pick->finished_) return;
         // No such service or interface, a refused or failed call: no Response will come.
-        if (!reply) return pick->finish(nullptr);
+        if (!reply) return pick->finish(Selection::unavailable());
         const gchar* handle = nullptr;
         g_variant_get(reply.get(), "(&o)", &handle);
         // A frontend that does not follow the token: its own path. A Response
@@ -137,19 +137,19 @@ private:
     static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                             GVariant* parameters, gpointer data) {
         auto* pick = static_cast<PortalPick*>(data);
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return pick->finish(nullptr);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return pick->finish(Selection::unavailable());
         guint32 response = 0;
         GVariant* results = nullptr;
         g_variant_get(parameters, "(u@a{sv})", &response, &results);
         const VariantPtr owned_results(results);
-        pick->finish(color_of_response(response, results));
+        pick->finish(selection_of_response(response, results));
     }
 
     static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                  GVariant* parameters, gpointer data) {
         const gchar* new_owner = "";
         g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
-        if (new_owner[0] == '\0') static_cast<PortalPick*>(data)->finish(nullptr);
+        if (new_owner[0] == '\0') static_cast<PortalPick*>(data)->finish(Selection::unavailable());
     }
 
     static gboolean on_limit(gpointer data) {
@@ -161,7 +161,7 @@ private:
                                    nullptr, nullptr);
             g_dbus_connection_flush_sync(pick->connection_.get(), nullptr, nullptr);
         }
-        pick->finish(nullptr);
+        pick->finish(Selection::unavailable());
         return G_SOURCE_REMOVE;
     }
 
@@ -172,12 +172,12 @@ private:
     std::string request_path_;
     int pending_ = 0;
     bool finished_ = false;
-    ColorRef color_;
+    Selection selection_;
 };
 
 }  // namespace
 
-ColorRef pick_color_through_portal() {
+Selection pick_color_through_portal() {
     // The context outlives the pick, so that GIO's clean-up of the pick's
     // calls runs on it last.
     const PrivateMainContext context;

@@ -10,10 +10,11 @@ namespace tavro::platform::portal {
 // Runs the pick to its end on the calling thread, on a main context of its
 // own, and releases everything it used before returning. The picked colour
 // (sRGB, values unchanged); a colour the readout reports unreadable when the
-// portal reports success without a usable colour; null for a cancel, an
-// ended interaction, any bus error, the portal leaving the bus, and a pick
-// left unanswered for the limit (its request is then closed).
-ColorRef pick_color_through_portal();
+// portal reports success without a usable colour; the user's cancel when the
+// portal says so; unavailable for an ended interaction or another code, any
+// bus error, the portal leaving the bus, and a pick left unanswered for the
+// limit (its request is then closed).
+Selection pick_color_through_portal();
 
 // How long a pick waits for the portal's answer: the portal itself never
 // gives up on a backend that does not answer.

@@ -20,13 +20,13 @@ public:
         auto shared_handler = std::make_shared<SelectionHandler>(std::move(handler));
         // Detached: a process that exits while a pick is open must not wait
         // for the user. No thread to be had throws from here with the handler
-        // uncalled, and the pick then ends as a cancel.
+        // uncalled, and the pick then ends as unavailable.
         std::thread([shared_handler] {
             // Nothing thrown may leave the worker: std::terminate would end
-            // the host. A pick that fails is a cancel; a handler that cannot
-            // queue the delivery leaves nothing more to do here.
-            ColorRef picked = run_catching_all([] { return portal::pick_color_through_portal(); },
-                                               [](const char*) { return ColorRef(); });
+            // the host. A pick that fails is unavailable; a handler that
+            // cannot queue the delivery leaves nothing more to do here.
+            Selection picked = run_catching_all([] { return portal::pick_color_through_portal(); },
+                                                [](const char*) { return Selection::unavailable(); });
             run_catching_all([&] { (*shared_handler)(std::move(picked)); }, [](const char*) {});
         }).detach();
     }

@@ -1,5 +1,6 @@
 // The cookie that authorises a connection to an X server, from the user's
-// authority file ($XAUTHORITY, else ~/.Xauthority), read as X clients do.
+// authority file ($XAUTHORITY, else ~/.Xauthority), read by libXau as X
+// clients read it.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "platform/linux/x11/x11_deadline.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +14,10 @@ namespace {
 
 // The process's one watcher. It is never destroyed: its thread may still be
 // waiting when the process exits, and must not find its lock gone.
+//
+// A child forked from the process has none of its threads, the watcher's
+// among them: the child gets a watcher state of its own, and its first
+// connection starts a watcher thread of its own.
 class Watcher {
 public:
     static Watcher& instance() {
@@ -20,32 +25,54 @@ public:
         return *watcher;
     }
 
-    std::mutex mutex;
+    std::mutex& mutex() { return state_->mutex; }
 
+    // Throws std::system_error when the watcher thread cannot be started.
     void add(SocketDeadline::Watched& watched) {
-        std::lock_guard lock(mutex);
-        sockets_.push_back(&watched);
-        if (sockets_.size() == 1) wake_.notify_one();
+        State& state = *state_;
+        std::lock_guard lock(state.mutex);
+        if (!state.running) {
+            std::thread([&state] { watch(state); }).detach();
+            state.running = true;
+        }
+        state.sockets.push_back(&watched);
+        if (state.sockets.size() == 1) state.wake.notify_one();
     }
 
     // Once this returns, the watcher no longer touches the socket.
     void remove(SocketDeadline::Watched& watched) {
-        std::lock_guard lock(mutex);
-        std::erase(sockets_, &watched);
+        std::lock_guard lock(state_->mutex);
+        std::erase(state_->sockets, &watched);
     }
 
 private:
-    Watcher() : thread_([this] { watch(); }) {}
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<SocketDeadline::Watched*> sockets;
+        bool running = false;
+    };
 
-    void watch() {
-        std::unique_lock lock(mutex);
+    Watcher() { pthread_atfork(&hold_during_fork, &release_after_fork, &start_afresh_in_child); }
+
+    // The lock is held across fork, so that the child's copy of the state is
+    // never caught half-changed.
+    static void hold_during_fork() { instance().state_->mutex.lock(); }
+    static void release_after_fork() { instance().state_->mutex.unlock(); }
+    // The parent's state stays behind unused: its sockets are the parent's
+    // connections, shared with the child, which must never shut them down,
+    // and its lock and condition may name threads that the child lacks.
+    static void start_afresh_in_child() { instance().state_ = new State; }
+
+    static void watch(State& state) {
+        std::unique_lock lock(state.mutex);
         for (;;) {
-            if (sockets_.empty()) {
-                wake_.wait(lock);
+            if (state.sockets.empty()) {
+                state.wake.wait(lock);
                 continue;
             }
             const auto now = SocketDeadline::Clock::now();
-            for (SocketDeadline::Watched* watched : sockets_) {
+            for (SocketDeadline::Watched* watched : state.sockets) {
                 if (watched->armed > 0 && !watched->expired && now >= watched->deadline) {
                     // Shut down, not closed: the descriptor stays XCB's until
                     // it disconnects, so its number cannot pass to another
@@ -54,13 +81,11 @@ private:
                     watched->expired = true;
                 }
             }
-            wake_.wait_for(lock, SocketDeadline::kPrecision);
+            state.wake.wait_for(lock, SocketDeadline::kPrecision);
         }
     }
 
-    std::condition_variable wake_;
-    std::vector<SocketDeadline::Watched*> sockets_;
-    std::thread thread_;
+    State* state_ = new State;
 };
 
 }  // namespace
@@ -75,18 +100,18 @@ SocketDeadline::~SocketDeadline() {
 }
 
 void SocketDeadline::arm(Clock::duration limit) {
-    std::lock_guard lock(Watcher::instance().mutex);
+    std::lock_guard lock(Watcher::instance().mutex());
     ++watched_.armed;
     watched_.deadline = Clock::now() + limit;
 }
 
 void SocketDeadline::disarm() {
-    std::lock_guard lock(Watcher::instance().mutex);
+    std::lock_guard lock(Watcher::instance().mutex());
     if (watched_.armed > 0) --watched_.armed;
 }
 
 bool SocketDeadline::expired() const {
-    std::lock_guard lock(Watcher::instance().mutex);
+    std::lock_guard lock(Watcher::instance().mutex());
     return watched_.expired;
 }
 

@@ -3,8 +3,8 @@
 // under the pointer, Escape cancels.
 //
 // The server may go away or stop answering at any point; the connection
-// then breaks (see X11Connection) and the pick ends: as a cancel before the
-// click, as an unreadable pixel after it.
+// then breaks (see X11Connection) and the pick ends: as unavailable before
+// the click, as an unreadable pixel after it.
 #include "platform/linux/desktop/sampler.h"
 #include "platform/linux/lcms/unreadable_color.h"
 #include "platform/linux/x11/root_pixel_color.h"
@@ -169,20 +169,21 @@ PickResult wait_for_pick(X11Connection& link, xcb_keycode_t escape) {
 }
 
 // The whole pick; the grabs are released and the connection closed when this
-// returns. Null for a cancel, for grabs that cannot be had and for a missing,
-// lost or silent server before the click; after it, a pixel that cannot be
-// read is an unreadable colour, not a cancel.
-ColorRef pick_color() {
+// returns. A cancel for Escape; unavailable for grabs that cannot be had and
+// for a missing, lost or silent server before the click; after it, a pixel
+// that cannot be read is an unreadable colour.
+Selection pick_color() {
     const auto connection = X11Connection::open();
-    if (!connection) return nullptr;
+    if (!connection) return Selection::unavailable();
     PickResult result;
     {
         const xcb_keycode_t escape = escape_keycode(*connection);
         PickGrabs grabs(*connection);
-        if (!grabs.held()) return nullptr;
+        if (!grabs.held()) return Selection::unavailable();
         result = wait_for_pick(*connection, escape);
     }
-    if (result.end != PickEnd::picked) return nullptr;
+    if (result.end == PickEnd::cancelled) return nullptr;
+    if (result.end != PickEnd::picked) return Selection::unavailable();
     // The grabs are gone, and a click under them reached no window, so the
     // screen still shows what was clicked.
     ColorRef color = linux_backend::read_root_pixel_color(*connection, result.root_x, result.root_y);
@@ -191,11 +192,11 @@ ColorRef pick_color() {
 
 // Nothing may leave the worker thread: an exception there would end the host.
 void run_pick(const SelectionHandler& handler) {
-    ColorRef picked;
+    Selection picked;
     try {
         picked = pick_color();
     } catch (const std::exception&) {
-        picked = nullptr;
+        picked = Selection::unavailable();
     }
     try {
         handler(std::move(picked));
@@ -216,12 +217,12 @@ public:
             shared_handler = std::make_shared<SelectionHandler>(std::move(handler));
             std::thread([shared_handler] { run_pick(*shared_handler); }).detach();
         } catch (const std::exception&) {
-            // No thread or no memory for the pick: it ends at once as a
-            // cancel, as when there is no display.
+            // No thread or no memory for the pick: it ends at once as
+            // unavailable, as when there is no display.
             if (shared_handler) {
-                (*shared_handler)(nullptr);
+                (*shared_handler)(Selection::unavailable());
             } else {
-                handler(nullptr);
+                handler(Selection::unavailable());
             }
         }
     }
