@@ -118,7 +118,7 @@ TEST_P(QtHostOnEachDesktop, EachPickHasTheStatusOfWhereItLay) {
     ASSERT_TRUE(host_->write_line("pick"));
     ASSERT_TRUE(driver.wait_for_grab());
     driver.press_escape();
-    EXPECT_EQ(host_->read_line(), "picked 0 0 0 0 ");
+    EXPECT_EQ(host_->read_line(), "picked 0 0 0 0 " PICK_NAME_CANCEL);
     save_screenshot(display(), "qt_" + GetParam().name);
     expect_clean_exit();
 }
@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, QtHostOnEachDesktop, ::testing::ValuesIn(sett
                          [](const ::testing::TestParamInfo<Setting>& info) { return info.param.name; });
 
 // A Qt menu holds the pointer and the keyboard: a pick started then cannot
-// take them and ends without a colour once the picker has tried for 2 s;
-// closed first, the pick works.
-TEST_F(QtHost, APickWhileAMenuIsOpenEndsWithoutAColourUnlessTheHostClosesItFirst) {
+// take them and is unavailable once the picker has tried for 2 s; closed
+// first, the pick works.
+TEST_F(QtHost, APickWhileAMenuIsOpenIsUnavailableUnlessTheHostClosesItFirst) {
     start(settings().back());
     start_host();
     const ::Window first = open_window("first", kFirst, 100, 300);
@@ -150,7 +150,7 @@ TEST_F(QtHost, APickWhileAMenuIsOpenEndsWithoutAColourUnlessTheHostClosesItFirst
     save_screenshot(display(), "qt_menu");
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(host_->write_line("pick"));
-    EXPECT_EQ(host_->read_line(), "picked 0 0 0 0 ");
+    EXPECT_EQ(host_->read_line(), "picked 0 0 0 0 " PICK_NAME_UNAVAILABLE);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
 
     ASSERT_TRUE(is_viewable(display(), menu_window)) << "the menu closed by itself";
@@ -172,9 +172,9 @@ TEST_F(QtHost, APickWhileAMenuIsOpenEndsWithoutAColourUnlessTheHostClosesItFirst
 }
 
 // With QT_NO_GLIB=1 Qt's own loop never iterates GLib's default main
-// context, so a pick's callback waits; iterating it from a timer of the
-// host's own delivers it.
-TEST_F(QtHost, AHostThatLeavesGLibsContextAloneGetsTheCallbackOnceItIteratesIt) {
+// context: a finished pick's callback waits for the host's next pick, which
+// runs it before it starts, or for the host to iterate the context itself.
+TEST_F(QtHost, AHostThatLeavesGLibsContextAloneGetsEachPickAtItsNextCallOrOnceItIteratesIt) {
     start(settings().back());
     start_host({"QT_NO_GLIB=1"});
     EXPECT_EQ(dispatcher_.find("Glib"), std::string::npos) << dispatcher_;
@@ -189,12 +189,23 @@ TEST_F(QtHost, AHostThatLeavesGLibsContextAloneGetsTheCallbackOnceItIteratesIt) 
     ASSERT_TRUE(driver.wait_for_grab());
     driver.click_at(seen.x + 30, seen.mid_y());
     EXPECT_EQ(host_->read_line(1s), std::nullopt) << "delivered without GLib's loop";
-    ASSERT_TRUE(host_->write_line("iterate-glib"));
-    const std::optional<std::string> picked = host_->read_line(1s);
-    ASSERT_TRUE(picked) << "not delivered once the host iterates the context";
-    EXPECT_EQ(picked->rfind("picked 2 200 60 40 ", 0), 0u) << *picked;
 
-    // From now on every pick is delivered at the timer's next turn.
+    // The next pick delivers the finished one first, then starts (no
+    // "refused" follows), and waits in turn.
+    park_pointer(driver);
+    ASSERT_TRUE(host_->write_line("pick"));
+    const std::optional<std::string> delivered = host_->read_line();
+    ASSERT_TRUE(delivered) << "the finished pick was not delivered at the next call";
+    EXPECT_EQ(delivered->rfind("picked 2 200 60 40 ", 0), 0u) << *delivered;
+    ASSERT_TRUE(driver.wait_for_grab()) << "the next pick did not start";
+    driver.click_at(seen.x - 40, seen.mid_y());
+    EXPECT_EQ(host_->read_line(1s), std::nullopt);
+
+    // Iterating the context from a timer, the one-line remedy, delivers it.
+    ASSERT_TRUE(host_->write_line("iterate-glib"));
+    const std::optional<std::string> on_desktop = host_->read_line(1s);
+    ASSERT_TRUE(on_desktop) << "not delivered once the host iterates the context";
+    EXPECT_EQ(on_desktop->rfind("picked 1 140 140 140 ", 0), 0u) << *on_desktop;
     const std::optional<std::string> next = pick_clicking_at(driver, seen.x + 60, seen.mid_y());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->rfind("picked 2 200 60 40 ", 0), 0u) << *next;
