@@ -1,9 +1,10 @@
 // Picks in a real Qt 6 Widgets host (qt_pick_host) under real window
-// managers and compositors, clicked through XTEST: inside its windows, on the
-// desktop and on the window manager's frame, Escape, an open menu, and a host
-// whose own loop leaves GLib's default main context alone (QT_NO_GLIB=1).
+// managers and compositors, clicked through XTEST: inside its windows, on
+// their frames, on the desktop, Escape, an open menu, and a host whose own
+// loop leaves GLib's default main context alone (QT_NO_GLIB=1).
 #include "toolkit_desktop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -28,7 +29,9 @@ protected:
     // names Qt's event dispatcher.
     void start_host(std::vector<std::string> additions = {}) {
         std::filesystem::create_directories(TAVRO_ARTEFACT_DIR);
-        errors_ = std::string(TAVRO_ARTEFACT_DIR) + "/qt_" + setting_name_ + "_host.log";
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
+        errors_ = std::string(TAVRO_ARTEFACT_DIR) + "/qt_" + test + "_host.log";
         std::vector<std::string> environment = bus_.environment();
         // Qt and fontconfig leave their caches at exit; the library's own
         // leaks are looked for by the other pick tests.
@@ -85,9 +88,9 @@ protected:
     void SetUp() override { start(GetParam()); }
 };
 
-// On Qt's GLib dispatcher: status 2 inside the host's windows, 1 on the
-// desktop and on the window manager's frame, each with the screen's pixel;
-// Escape is a cancel.
+// On Qt's GLib dispatcher: status 2 inside the host's windows and on their
+// title bars, 1 on the desktop and in a compositor's shadow, each with the
+// screen's pixel; Escape is a cancel.
 TEST_P(QtHostOnEachDesktop, EachPickHasTheStatusOfWhereItLay) {
     start_host();
     EXPECT_NE(dispatcher_.find("Glib"), std::string::npos) << dispatcher_;
