@@ -4,6 +4,7 @@
 #include "handle_selection.h"
 #include "open_pick.h"
 #include "platform/desktop_services.h"
+#include "platform/forked_child.h"
 #include "platform/main_queue.h"
 #include "run_catching_all.h"
 #include "tavro_vision.h"
@@ -50,6 +51,21 @@ void deliver_unserved_pick() {
     tavro::run_catching_all([] { tavro::platform::run_unserved_tasks(); }, [](const char*) {});
 }
 
+// A child forked while a pick is open has none of the threads that would end
+// it: the pick is the parent's, which delivers it, and the child starts with
+// no pick open, so that it can pick on its own.
+void forget_parents_pick() {
+    gSampler.reset();
+    gPickOpen = false;
+}
+
+void watch_for_forks() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    tavro::platform::reset_in_forked_children(&forget_parents_pick);
+}
+
 }  // namespace
 
 void tavro::close_open_pick() {
@@ -60,6 +76,7 @@ void tavro::close_open_pick() {
 extern "C" int32_t tavro_sample_color(tavro_color_callback callback) {
     if (callback == nullptr) return -1;
     if (!tavro::platform::is_main_thread()) return -2;
+    watch_for_forks();
     if (gPickOpen) deliver_unserved_pick();
     if (gPickOpen) return 0;
 

@@ -209,7 +209,8 @@ TEST_F(HostileServerTest, ADisplayThatNeverAnswersEndsThePickAsUnavailable) {
 // A desktop that accepts and never answers: the call returns at once, the
 // probes and the pick run on the library's own threads, and the pick ends
 // as unavailable within the deadlines, also in a child forked after a pick,
-// after a face-focus call or after loading only, whose deadlines are its own.
+// after a face-focus call or after loading only, whose deadlines are its own,
+// and in one forked while its parent's picker was up.
 TEST_F(HostileServerTest, AHungDesktopNeitherHoldsTheCallNorKeepsThePickOpen) {
     const tavro::testing::SilentDisplay silent;
     ASSERT_TRUE(silent.listening());
@@ -220,20 +221,25 @@ TEST_F(HostileServerTest, AHungDesktopNeitherHoldsTheCallNorKeepsThePickOpen) {
         const char* kind;
     };
     const Case cases[] = {
-        {"first", "x11"},           {"first", "bus"},           {"fork-after-load", "x11"},
-        {"fork-after-pick", "x11"}, {"fork-after-focus", "x11"},
+        {"first", "x11"},           {"first", "bus"},            {"fork-after-load", "x11"},
+        {"fork-after-pick", "x11"}, {"fork-after-focus", "x11"}, {"fork-during-pick", "x11"},
     };
     std::vector<std::unique_ptr<tavro::testing::ChildProcess>> hosts;
-    for (const Case& c : cases) {
+    std::vector<std::optional<std::string>> lines(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         const std::string address = std::string(c.kind) == "x11" ? silent.display_name() : silent_bus;
         hosts.push_back(std::make_unique<tavro::testing::ChildProcess>(
             std::vector<std::string>{TAVRO_HUNG_DESKTOP_HOST, c.mode, c.kind, address, photo},
             std::vector<std::string>{"DISPLAY=" + server_->display_name()}, true));
+        // The hosts that pick on the suite's server take its pointer in turn.
+        const std::string mode = c.mode;
+        if (mode == "fork-after-pick" || mode == "fork-during-pick") lines[i] = hosts[i]->read_line(30s);
     }
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         SCOPED_TRACE(std::string(cases[i].mode) + " " + cases[i].kind);
         // The face-focus call of a fresh process builds its models first.
-        const std::optional<std::string> line = hosts[i]->read_line(60s);
+        const std::optional<std::string> line = lines[i] ? lines[i] : hosts[i]->read_line(60s);
         ASSERT_TRUE(line) << "no report";
         std::printf("%s %s: %s\n", cases[i].mode, cases[i].kind, line->c_str());
         std::istringstream words(*line);

@@ -5,7 +5,10 @@
 //   fork-after-load  forks at once; the child picks
 //   fork-after-pick  picks on the live $DISPLAY (Escape through XTEST), then
 //                    forks; the child picks
-//   fork-after-focus finds the faces of the photo (third argument), then forks
+//   fork-after-focus finds the faces of the photo (fourth argument), then forks
+//   fork-during-pick starts a pick on the live $DISPLAY and forks while its
+//                    picker holds the pointer; the child picks, then the
+//                    parent ends its own pick with Escape
 // The picking process prints "returned R in US us, NAME after MS ms" (NAME
 // "-" when nothing came within 20 s) and exits 0; a parent exits with its
 // child's status.
@@ -71,6 +74,11 @@ int main(int argc, char** argv) {
     const std::string address = argv[3];
     if (mode == "first") return pick_on_hung_desktop(kind, address);
     if (mode == "fork-after-pick" && !pick_with_escape()) return 3;
+    std::optional<tavro::testing::PickDriver> driver;
+    if (mode == "fork-during-pick") {
+        driver.emplace();
+        if (!driver->connected() || tavro_sample_color(&record) != 1 || !driver->wait_for_grab()) return 7;
+    }
     if (mode == "fork-after-focus") {
         double x = 0, y = 0;
         if (argc < 5 || tavro_face_focus(argv[4], &x, &y) < 0) return 4;
@@ -84,5 +92,12 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 6;
+    if (driver) {
+        // The parent's own pick, still open, ends once, as a cancel.
+        driver->press_escape();
+        if (!tavro::testing::run_main_loop_until([] { return delivered_name.has_value(); }) || !delivered_name->empty()) {
+            return 8;
+        }
+    }
     return WEXITSTATUS(status);
 }

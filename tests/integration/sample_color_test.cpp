@@ -187,6 +187,30 @@ TEST_F(SampleColorE2ETest, EscapeCancels) {
     EXPECT_TRUE(first_deliveries[0].on_main_thread);
 }
 
+// Another client holding the pointer (a menu, a screen locker) keeps the
+// grab from the picker: not the user's cancel, but a picker unavailable now.
+TEST_F(SampleColorE2ETest, APointerHeldByAnotherClientMakesThePickUnavailable) {
+    const tavro::testing::TestDisplay other(XOpenDisplay(nullptr));
+    ASSERT_TRUE(other);
+    Display* d = other.get();
+    ASSERT_EQ(XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                           CurrentTime),
+              GrabSuccess);
+    XSync(d, False);
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    const bool got = run_main_loop_until([] { return !first_deliveries.empty(); }, std::chrono::seconds(8));
+    XUngrabPointer(d, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(first_deliveries.size(), 1u);
+    expect_no_colour(first_deliveries[0], "unavailable");
+    // Released, the pointer is the picker's again.
+    first_deliveries.clear();
+    pick_at(&first_callback, kOwnX, kOwnY);
+    ASSERT_TRUE(delivered(first_deliveries));
+    EXPECT_EQ(first_deliveries[0].status, PICK_HOST_WINDOW);
+}
+
 TEST_F(SampleColorE2ETest, ASecondCallWhileOpenIsRefusedAndNeverCalledBack) {
     ASSERT_EQ(tavro_sample_color(&first_callback), 1);
     EXPECT_EQ(tavro_sample_color(&second_callback), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_desktop_services.h"
+#include "fake_forked_child.h"
 #include "fake_main_queue.h"
 #include "fake_window_list.h"
 #include "recording_host_callbacks.h"
@@ -257,6 +258,19 @@ TEST_F(SampleColorTest, ALateDeliveryWhoseCallbackStartsAPickRefusesTheCallThatR
     pick(nullptr);
     tavro::fakes::run_queued_tasks();
     EXPECT_EQ(second_deliveries.size(), 1u);
+}
+
+// A child forked while a pick is open has no thread to end it: the pick is
+// the parent's, and the child's next call starts one of its own.
+TEST_F(SampleColorTest, AChildForkedWhileAPickIsOpenStartsItsOwn) {
+    ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+    tavro::fakes::play_forked_child();
+    EXPECT_EQ(tavro_sample_color(&second_callback), 1);
+    EXPECT_EQ(tavro::fakes::created_sampler_count(), 2);
+    pick(nullptr);
+    tavro::fakes::run_queued_tasks();
+    ASSERT_EQ(second_deliveries.size(), 1u);
+    EXPECT_TRUE(first_deliveries.empty());
 }
 
 TEST_F(SampleColorTest, TheCallbackMayStartANewPick) {

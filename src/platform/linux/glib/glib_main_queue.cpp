@@ -3,6 +3,7 @@
 #include "platform/main_queue.h"
 
 #include <glib.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -39,8 +40,35 @@ struct Waiting {
     std::vector<std::pair<QueuedTaskRef, GSource*>> tasks;
 };
 
+Waiting& waiting();
+
+// The lock is held across fork, so that the child's copy is whole.
+void hold_during_fork() {
+    waiting().mutex.lock();
+}
+
+void release_after_fork() {
+    waiting().mutex.unlock();
+}
+
+// A child inherits the parent's queued deliveries, with their sources on its
+// copy of the default context; they are the parent's to run, and would call
+// a callback a second time. Taken here, they never run in the child. Their
+// sources are left alone: the context's lock may be held by a thread the
+// child lacks.
+void drop_in_child() {
+    Waiting& all = waiting();
+    for (auto& entry : all.tasks) entry.first->taken.store(true);
+    all.tasks.clear();
+    all.mutex.unlock();
+}
+
 Waiting& waiting() {
-    static Waiting* const instance = new Waiting;
+    static Waiting* const instance = [] {
+        auto* created = new Waiting;
+        pthread_atfork(&hold_during_fork, &release_after_fork, &drop_in_child);
+        return created;
+    }();
     return *instance;
 }
 
