@@ -31,3 +31,5 @@ pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)
 find_package(GTest)
 # GTK 4 for the reference host and the toolkit tests; both are left out without it.
 pkg_check_modules(GTK4 IMPORTED_TARGET gtk4)
+# Qt 6 Widgets for the toolkit tests' second host; its test is left out without it.
+find_package(Qt6 QUIET COMPONENTS Widgets)

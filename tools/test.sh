@@ -136,8 +136,10 @@ ctest_run "AddressSanitizer + UBSan" "$prefix-asan" -DTAVRO_SANITIZE=address -DT
 # The GTK host of the toolkit test is left out too: GTK, fontconfig and GDBus
 # sync their own threads through GLib's futex locks, and ThreadSanitizer
 # reports them in every run; the library's threads are covered by the other
-# pick tests.
-CTEST_EXCLUDE=toolkit_host_test \
+# pick tests. So is the Qt host's test: Qt's xcb event thread and D-Bus thread
+# hand events over through Qt's own futex locks, and Qt closes its display at
+# exit with Xlib's lock held.
+CTEST_EXCLUDE='toolkit_host_test|qt_host_test' \
 GTEST_FILTER=-FaceFocusLibrary.EverySupportedFormatPassesTheCheckAndFindsTheFace:HostSafety.FilesChangingDuringCallsGiveResultsNotSignals \
   ctest_run "ThreadSanitizer" "$prefix-tsan" -DTAVRO_SANITIZE=thread -DTAVRO_BUILD_TOOLS=OFF
 if [ "${results[0]}" -eq 0 ]; then
