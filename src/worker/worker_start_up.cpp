@@ -1,5 +1,6 @@
 #include "worker_start_up.h"
 
+#include "decoders_loaded_ahead.h"
 #include "platform/linux/face_search/detection_threads.h"
 #include "worker/sandbox/enter_sandbox.h"
 #include "worker/sandbox_limits.h"
@@ -12,6 +13,7 @@ std::optional<std::uint32_t> start_up() {
     } catch (...) {
         return std::nullopt;
     }
+    load_decoders_ahead();
     return enter_sandbox(kSandboxLimits);
 }
 

@@ -33,6 +33,8 @@ constexpr int kAllowed[] = {
     // Time: timing of deadlines and idle exit, sleeps of thread pools.
     SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
     SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
+    // Its own CPU time: ImageMagick times every read with it.
+    SCMP_SYS(times),
     // The descriptors it holds: the control socket, each call's image file
     // and reply socket, GLib's wake-up eventfd. Reading, writing, seeking,
     // duplicating (libvips keeps its own copy of a source's descriptor),
