@@ -114,4 +114,54 @@ TEST(SandboxedWorker, ReadsEveryFormatAndFindsTheFace) {
     EXPECT_TRUE(worker->running());
 }
 
+long status_kb(const SandboxedWorker& worker, const char* field) {
+    return std::stol("0" + worker.status_field(field));
+}
+
+struct BombCase {
+    const char* file;
+    std::function<void(const fs::path&)> write;
+};
+
+// The bombs stop at their headers: no pixel is decoded, so the worker's peak
+// memory stays where start-up left it, and it serves on.
+TEST(SandboxedWorker, DecompressionBombsAreRefusedAsTooLargeBeforeTheyDecode) {
+    constexpr long kMaxGrowthKb = 64 * 1024;
+    const std::vector<BombCase> cases = {
+        {"1000000x1000.png", [](const fs::path& p) { write_png_bomb(p, 1000000, 1000); }},
+        {"16384x16384-single-level.j2k", [](const fs::path& p) { write_jpeg2000_claiming(p, 16384, 16384); }},
+        {"claims-16384x16384-lossless.dng",
+         [](const fs::path& p) {
+             DngOptions options = dng(DngLayout::RawFirst, 12, true, 1);
+             options.claimed_width = options.claimed_height = 16384;
+             write_dng(scene().picture, options, p);
+             // Long enough for the claim at a bit a pixel.
+             const std::string bytes = read_bytes(p);
+             write_bytes(p, bytes + std::string((std::size_t{16384} * 16384) / 8, '\0'));
+         }},
+        {"1080-byte-rle.bmp", [](const fs::path& p) { write_rle_bmp_claiming(p, 8192, 4096); }},
+    };
+    ScratchDir dir;
+    const auto worker = start_worker(dir);
+    ASSERT_TRUE(worker->layers()) << read_bytes(dir.file("worker.err"));
+    const long start_peak_kb = status_kb(*worker, "VmHWM");
+    std::printf("%-34s %10s %14s\n", "bomb", "bytes", "peak RSS MB");
+    for (const BombCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = dir.file(c.file);
+        c.write(file);
+        const auto detect = worker->ask(RequestKind::detect_faces, file, kCallLimitMs);
+        ASSERT_TRUE(detect) << "no answer; the worker's stderr: " << read_bytes(dir.file("worker.err"));
+        EXPECT_FALSE(detect->detection.succeeded);
+        EXPECT_EQ(detect->detection.error.value_or("").rfind("the image is too large", 0), 0u)
+            << detect->detection.error.value_or("");
+        const long peak_kb = status_kb(*worker, "VmHWM");
+        std::printf("%-34s %10ju %14.1f\n", c.file, static_cast<std::uintmax_t>(fs::file_size(file)),
+                    peak_kb / 1024.0);
+        EXPECT_LT(peak_kb - start_peak_kb, kMaxGrowthKb);
+        fs::remove(file);
+    }
+    EXPECT_TRUE(worker->running());
+}
+
 }  // namespace
