@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // A decoder's warning about a broken file is part of a result, never the
     // end of the worker, whatever G_DEBUG the host's environment carries.
-    g_log_set_always_fatal(G_LOG_FATAL_MASK);
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
     if (!platform::linux_backend::start_decoding_libraries(argc > 0 ? argv[0] : "tavro-vision-worker")) return 3;
     const std::optional<std::uint32_t> layers = worker::start_up();
     if (!layers) return 4;
