@@ -3,7 +3,9 @@
 // with --pick it runs a GLib main loop, opens the colour picker and prints
 // what the callback receives.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <cstdio>
@@ -13,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/face_detector.h"
+#include "platform/linux/decoder_libraries.h"
+#include "platform/linux/face_search/face_detector.h"
 #include "tavro_vision.h"
 
 namespace {
@@ -80,7 +83,11 @@ bool write_annotated(const std::string& input, const std::string& output, bool h
     const int w = canvas->Xsize, h = canvas->Ysize;
     const int thickness = std::max(2, std::max(w, h) / 300);
 
-    const auto detection = tavro::platform::detect_faces(input);
+    // The worker's detector, run here on the file as the library hands it over.
+    const int file = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const auto detection = tavro::platform::linux_backend::detect_faces(file);
+    close(file);
     for (const auto& face : detection.faces) {
         const int left = static_cast<int>(face.x * w);
         const int top = static_cast<int>((1.0 - face.y - face.height) * h);  // boxes have a bottom-left origin
@@ -142,7 +149,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!annotate_dir.empty()) {
-        if (VIPS_INIT(argv[0])) return 1;
+        if (!tavro::platform::linux_backend::start_decoding_libraries(argv[0])) return 1;
         std::filesystem::create_directories(annotate_dir);
     }
 

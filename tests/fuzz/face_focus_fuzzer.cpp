@@ -1,13 +1,17 @@
-// libFuzzer target: arbitrary bytes as an image file through tavro_face_focus.
+// libFuzzer target: arbitrary bytes as an image file through the worker's
+// decoders and face search, run in the fuzzer's own process.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "tavro_vision.h"
+#include "platform/linux/decoder_libraries.h"
+#include "platform/linux/face_search/face_detector.h"
+#include "platform/linux/image_formats.h"
 
 namespace {
 
@@ -26,6 +30,8 @@ public:
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
+
+    int descriptor() const { return fd_; }
 
     const std::string& hold(const uint8_t* data, size_t size) {
         if (ftruncate(fd_, 0) != 0) std::abort();
@@ -56,28 +62,33 @@ const uint8_t kGreyPng[] = {
     0x01, 0x10, 0xe8, 0x6a, 0x17, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
 };
 
+// What the worker does for one file: the image count, then the faces.
+// Aborts when a result breaks what the worker's reply promises.
+void read_as_the_worker_does(const uint8_t* data, size_t size) {
+    InputFile& file = input_file();
+    file.hold(data, size);
+    const std::optional<int> count = tavro::platform::linux_backend::count_images(file.descriptor());
+    if (count && *count < 0) std::abort();
+    if (!count || *count == 0) return;
+    const tavro::platform::FaceDetection detection = tavro::platform::linux_backend::detect_faces(file.descriptor());
+    if (!detection.succeeded) return;
+    for (const auto& face : detection.faces) {
+        if (!(face.x >= 0 && face.y >= 0 && face.width >= 0 && face.height >= 0)) std::abort();
+        if (!(face.x + face.width <= 1 + 1e-9 && face.y + face.height <= 1 + 1e-9)) std::abort();
+    }
+}
+
 }  // namespace
 
 // The detector's threads and models are built on first use, which under the
-// sanitizers takes longer than the per-input time-out; one call here pays it.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    double x = 0;
-    double y = 0;
-    if (tavro_face_focus(input_file().hold(kGreyPng, sizeof kGreyPng).c_str(), &x, &y) != 0) std::abort();
+// sanitizers takes longer than the per-input time-out; one file here pays it.
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+    if (!tavro::platform::linux_backend::start_decoding_libraries((*argv)[0])) std::abort();
+    read_as_the_worker_does(kGreyPng, sizeof kGreyPng);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = input_file().hold(data, size);
-
-    const double untouched = -7.0;
-    double x = untouched;
-    double y = untouched;
-    const int32_t result = tavro_face_focus(path.c_str(), &x, &y);
-
-    // The result codes and what each promises about the outputs.
-    if (result < -2) std::abort();
-    if (result <= 0 && (x != untouched || y != untouched)) std::abort();
-    if (result > 0 && !(x >= 0 && x <= 1 && y >= 0 && y <= 1)) std::abort();
+    read_as_the_worker_does(data, size);
     return 0;
 }

@@ -66,15 +66,13 @@ RawFile::RawFile(OpenedFile file)
 // Members go in reverse order: libraw's buffers before the stream it reads from.
 RawFile::~RawFile() = default;
 
-std::unique_ptr<RawFile> RawFile::open(const std::filesystem::path& path) {
-    auto file = OpenedFile::open(path);
-    if (!file) return nullptr;
+std::unique_ptr<RawFile> RawFile::open(const OpenedFile& file) {
     // Formats libraw never reads are left to libvips without asking it.
-    const std::string head = file->head(12);
+    const std::string head = file.head(12);
     for (std::string_view signature : {"\xFF\xD8\xFF"sv, "\x89PNG"sv, "GIF8"sv, "BM"sv, "RIFF"sv, "\0\0\0\x0CjP"sv}) {
         if (std::string_view(head).substr(0, signature.size()) == signature) return nullptr;
     }
-    std::unique_ptr<RawFile> raw(new RawFile(std::move(*file)));
+    std::unique_ptr<RawFile> raw(new RawFile(file));
     raw->raw_->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMb;
     if (raw->raw_->open_datastream(raw->stream_.get()) != LIBRAW_SUCCESS) return nullptr;
     if (raw->raw_->imgdata.idata.raw_count == 0) return nullptr;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/linux/vips/jpeg_shrink_on_load.h"
-#include "platform/linux/vips/private_file_source.h"
+#include "platform/linux/vips/descriptor_source.h"
 #include "platform/linux/vips/streamed_box_shrink.h"
 #include "platform/linux/vips/vips_runtime.h"
 
@@ -152,9 +152,8 @@ std::optional<std::string> too_large(VipsSource* source) {
 
 }  // namespace
 
-DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge,
-                                  const RowsDecoded& rows_decoded) {
-    auto source = open_vips_source(path.string());
+DecodedImage decode_working_image(int descriptor, int long_edge, const RowsDecoded& rows_decoded) {
+    auto source = open_vips_source(descriptor);
     if (!source) return failure();
     if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
     if (holds_jpeg(source.get())) {
@@ -212,7 +211,6 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
 
 std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t size, int long_edge,
                                                   int orientation, const RowsDecoded& rows_decoded) {
-    ensure_vips_started();
     GObjectPtr<VipsSource> source(vips_source_new_from_memory(data, size));
     if (!source || loader_of(source.get()) != "VipsForeignLoadJpegSource") {
         vips_error_clear();
@@ -227,8 +225,8 @@ std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t 
     return to_rgb_pixels(shrunk.get(), rows_decoded);
 }
 
-DecodedImage decode_full_image(const std::filesystem::path& path) {
-    auto source = open_vips_source(path.string());
+DecodedImage decode_full_image(int descriptor) {
+    auto source = open_vips_source(descriptor);
     if (!source) return failure();
     if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
     GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));

@@ -1,0 +1,31 @@
+// The worker's serve loop: requests off the control socket, answered on a
+// fixed set of threads.
+#pragma once
+
+#include <chrono>
+
+namespace tavro::worker {
+
+struct ServeLimits {
+    int serving_threads = 4;               // requests answered at once
+    int waiting_requests = 4;              // taken off the socket, not yet being answered
+    std::chrono::milliseconds idle_limit{30000};  // no request for this long ends the loop
+};
+
+struct ServeEnd {
+    enum class Reason {
+        ended,   // end of file on the control socket: the library is gone
+        idle,    // no request within the idle limit; every request taken was answered
+        failed,  // the control socket failed, or no serving thread could start
+    };
+    Reason reason = Reason::failed;
+    int unanswered = 0;  // requests still being answered (only when ended or failed)
+};
+
+// Serves requests from `control` until one of the ends above. A worker that
+// goes idle shuts the socket's reading side first, so that a request sent
+// after that fails at the library's send rather than waiting for an answer
+// that never comes; requests already sent are answered before it returns.
+ServeEnd serve_requests(int control, const ServeLimits& limits);
+
+}  // namespace tavro::worker
