@@ -179,6 +179,15 @@ int main(int argc, char** argv) {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) std::printf("CPUs this process may use: %d\n", CPU_COUNT(&cpus));
 
+    // The worker from the host's side, in a fresh process: its first call,
+    // its memory, CPU of host and worker per call, and the messages' cost.
+    {
+        std::fflush(stdout);
+        const std::string command = std::string(TAVRO_FIRST_CALL_PROBE) + " '" + TAVRO_LIBRARY_FILE + "' '" +
+                                    large.string() + "' " + std::to_string(runs);
+        if (std::system(command.c_str()) != 0) std::printf("the first-call probe failed\n");
+    }
+
     // Warm-up builds this thread's detectors and gives the library's worker
     // threads time to build theirs, so that the medians measure calls.
     double x = 0, y = 0;
