@@ -7,7 +7,9 @@
 namespace tavro::worker {
 
 struct ServeLimits {
-    int serving_threads = 4;               // requests answered at once
+    // Requests answered at once: the detector's most detections at once and
+    // two more, so that counting a file never waits behind detections.
+    int serving_threads = 6;
     int waiting_requests = 4;              // taken off the socket, not yet being answered
     std::chrono::milliseconds idle_limit{30000};  // no request for this long ends the loop
 };

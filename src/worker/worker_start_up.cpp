@@ -1,6 +1,9 @@
 #include "worker_start_up.h"
 
+#include "decoders_loaded_ahead.h"
 #include "platform/linux/face_search/detection_threads.h"
+#include "worker/sandbox/enter_sandbox.h"
+#include "worker/sandbox_limits.h"
 
 namespace tavro::worker {
 
@@ -10,7 +13,8 @@ std::optional<std::uint32_t> start_up() {
     } catch (...) {
         return std::nullopt;
     }
-    return 0u;
+    load_decoders_ahead();
+    return enter_sandbox(kSandboxLimits);
 }
 
 }  // namespace tavro::worker

@@ -1,17 +1,18 @@
 // libFuzzer target: arbitrary bytes as an image file through the worker's
-// decoders and face search, run in the fuzzer's own process.
+// two roles, on the descriptor as the worker gets it; every reply must be one
+// that the library accepts.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "platform/linux/decoder_libraries.h"
 #include "platform/linux/face_search/face_detector.h"
 #include "platform/linux/image_formats.h"
+#include "platform/linux/worker_protocol/worker_messages.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     int descriptor() const { return fd_; }
-
     const std::string& hold(const uint8_t* data, size_t size) {
         if (ftruncate(fd_, 0) != 0) std::abort();
         size_t done = 0;
@@ -62,33 +62,39 @@ const uint8_t kGreyPng[] = {
     0x01, 0x10, 0xe8, 0x6a, 0x17, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
 };
 
-// What the worker does for one file: the image count, then the faces.
-// Aborts when a result breaks what the worker's reply promises.
-void read_as_the_worker_does(const uint8_t* data, size_t size) {
-    InputFile& file = input_file();
-    file.hold(data, size);
-    const std::optional<int> count = tavro::platform::linux_backend::count_images(file.descriptor());
-    if (count && *count < 0) std::abort();
-    if (!count || *count == 0) return;
-    const tavro::platform::FaceDetection detection = tavro::platform::linux_backend::detect_faces(file.descriptor());
-    if (!detection.succeeded) return;
-    for (const auto& face : detection.faces) {
-        if (!(face.x >= 0 && face.y >= 0 && face.width >= 0 && face.height >= 0)) std::abort();
-        if (!(face.x + face.width <= 1 + 1e-9 && face.y + face.height <= 1 + 1e-9)) std::abort();
-    }
+}  // namespace
+
+namespace protocol = tavro::worker_protocol;
+
+int descriptor_holding(const uint8_t* data, size_t size) {
+    input_file().hold(data, size);
+    return input_file().descriptor();
+}
+
+// What the worker would send, checked as the library checks it.
+void check_reply(const protocol::Reply& reply) {
+    if (!protocol::decode_reply(protocol::encode_reply(reply), reply.kind)) std::abort();
 }
 
 }  // namespace
 
 // The detector's threads and models are built on first use, which under the
-// sanitizers takes longer than the per-input time-out; one file here pays it.
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-    if (!tavro::platform::linux_backend::start_decoding_libraries((*argv)[0])) std::abort();
-    read_as_the_worker_does(kGreyPng, sizeof kGreyPng);
+// sanitizers takes longer than the per-input time-out; one call here pays it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (!tavro::platform::linux_backend::start_decoding_libraries(*argc > 0 ? (*argv)[0] : "fuzzer")) std::abort();
+    const auto detection = tavro::platform::linux_backend::detect_faces(descriptor_holding(kGreyPng, sizeof kGreyPng));
+    if (!detection.succeeded || !detection.faces.empty()) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    read_as_the_worker_does(data, size);
+    const int file = descriptor_holding(data, size);
+    protocol::Reply count{protocol::RequestKind::count_images, {}, {}};
+    count.image_count = tavro::platform::linux_backend::count_images(file);
+    check_reply(count);
+    if (count.image_count.value_or(0) <= 0) return 0;
+    protocol::Reply detect{protocol::RequestKind::detect_faces, {}, {}};
+    detect.detection = tavro::platform::linux_backend::detect_faces(file);
+    check_reply(detect);
     return 0;
 }

@@ -13,6 +13,9 @@ bool start_decoding_libraries(const char* program) {
     // (random access to more than 100 MB) stay in memory: the worker opens
     // no file once it serves, and the pixel limits bound the size.
     setenv("VIPS_DISC_THRESHOLD", "64g", 1);
+    // The worker inherits the host's environment, and a VIPSHOME there names
+    // the host's own libvips: this one finds its modules where it was installed.
+    unsetenv("VIPSHOME");
     if (VIPS_INIT(program) != 0) return false;
     vips_cache_set_max(0);
     vips_concurrency_set(1);

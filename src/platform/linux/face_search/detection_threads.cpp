@@ -1,6 +1,7 @@
 #include "platform/linux/face_search/detection_threads.h"
 
 #include <cxxabi.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -14,9 +15,18 @@ namespace {
 // same wall time per call within the machine's noise (~190 ms for a
 // 6000 x 4000 JPEG on 15 cores) and 189 MB peak against 212 MB.
 constexpr int kMaxWorkers = 6;
-// Detections at once: with the workers they keep every core busy, and the
-// memory for them is the same for one caller or many.
-constexpr int kDetectionThreads = 2;
+// Detections at once, one per core the worker may use, from 2 to 4: a
+// detection decodes on its own thread, so with fewer of them than cores,
+// cores wait at the ends of every call's network runs.
+constexpr int kMinDetectionThreads = 2;
+constexpr int kMaxDetectionThreads = 4;
+
+// The cores this process may run on (taskset, cgroup cpusets), not the machine's.
+int usable_cores() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&cpus);
+}
 
 // The process's set, built on first use and never destroyed: the worker
 // ends with _exit or with no detection under way.
@@ -27,12 +37,13 @@ DetectionThreads* shared_threads = nullptr;
 
 DetectionThreads& DetectionThreads::shared() {
     std::lock_guard lock(shared_mutex);
-    if (shared_threads == nullptr) shared_threads = new DetectionThreads(kDetectionThreads);
+    if (shared_threads == nullptr)
+        shared_threads = new DetectionThreads(std::clamp(usable_cores(), kMinDetectionThreads, kMaxDetectionThreads));
     return *shared_threads;
 }
 
 DetectionThreads::DetectionThreads(int count)
-    : workers_(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, kMaxWorkers)) {
+    : workers_(std::clamp(usable_cores() - 1, 0, kMaxWorkers)) {
     threads_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         try {

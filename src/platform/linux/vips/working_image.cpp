@@ -173,14 +173,31 @@ DecodedImage decode_working_image(int descriptor, int long_edge, const RowsDecod
     // Turning needs the pixels in any order; an upright image streams top to bottom.
     const VipsAccess access = vips_image_get_orientation(header.get()) > 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
     header.reset();
+    // ImageMagick's formats have no source loader: libvips reads them from
+    // the mapped file, whole, and its thumbnail cannot take them.
+    const bool read_from_memory = loader_of(source.get()).empty();
     VipsImage* step = nullptr;
-    if (small) {
+    if (small || read_from_memory) {
         // At its own size; libvips' thumbnail with size=down would take the
         // smallest level of a pyramid (JPEG 2000, pyramidal TIFF) instead.
         GObjectPtr<VipsImage> loaded(
             vips_image_new_from_source(source.get(), "", "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
-        if (!loaded || vips_autorot(loaded.get(), &step, nullptr)) return failure();
+        if (!loaded) return failure();
+        // ImageMagick gives its rows top to bottom already and reports the
+        // file's row order (a TGA's bottom-left origin) as an orientation.
+        if (read_from_memory) {
+            if (vips_copy(loaded.get(), &step, nullptr)) return failure();
+            vips_image_remove(step, VIPS_META_ORIENTATION);  // or the thumbnail below would turn it
+        } else if (vips_autorot(loaded.get(), &step, nullptr)) {
+            return failure();
+        }
         GObjectPtr<VipsImage> upright(step);
+        if (!small) {
+            if (vips_thumbnail_image(upright.get(), &step, long_edge, "height", long_edge, "size", VIPS_SIZE_DOWN,
+                                     nullptr))
+                return failure();
+            upright.reset(step);
+        }
         return to_rgb_pixels(upright.get(), rows_decoded);
     }
     if (panorama) {

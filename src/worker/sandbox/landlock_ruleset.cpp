@@ -1,0 +1,95 @@
+#include "worker/sandbox/landlock_ruleset.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstddef>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tavro::worker {
+namespace {
+
+// The system headers may be older than the kernel: the ruleset's layout and
+// the rights of each ABI version are spelled out here.
+struct RulesetAttributes {
+    std::uint64_t handled_access_fs = 0;
+    std::uint64_t handled_access_net = 0;  // ABI 4
+    std::uint64_t scoped = 0;              // ABI 6
+};
+
+constexpr std::uint32_t kCreateRulesetVersion = 1u << 0;
+constexpr std::uint32_t kRestrictSelfAllThreads = 1u << 3;  // TSYNC, ABI 8
+
+// Filesystem rights: EXECUTE .. MAKE_SYM (ABI 1), REFER (2), TRUNCATE (3),
+// IOCTL_DEV (5), RESOLVE_UNIX (9).
+std::uint64_t filesystem_rights(int abi) {
+    std::uint64_t rights = (1ull << 13) - 1;
+    if (abi >= 2) rights |= 1ull << 13;
+    if (abi >= 3) rights |= 1ull << 14;
+    if (abi >= 5) rights |= 1ull << 15;
+    if (abi >= 9) rights |= 1ull << 16;
+    return rights;
+}
+
+std::size_t attributes_size(int abi) {
+    if (abi >= 6) return sizeof(RulesetAttributes);
+    if (abi >= 4) return offsetof(RulesetAttributes, scoped);
+    return offsetof(RulesetAttributes, handled_access_net);
+}
+
+// The "Threads:" count of /proc/self/status; 0 when it cannot be read.
+int thread_count() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 0;
+    char line[256];
+    int threads = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    }
+    std::fclose(status);
+    return threads;
+}
+
+// The ruleset's descriptor, closed when done with.
+class RulesetDescriptor {
+public:
+    explicit RulesetDescriptor(int fd) : fd_(fd) {}
+    ~RulesetDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RulesetDescriptor(const RulesetDescriptor&) = delete;
+    RulesetDescriptor& operator=(const RulesetDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+int landlock_abi_version() {
+    const long version = syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
+    return version > 0 ? static_cast<int>(version) : 0;
+}
+
+bool restrict_filesystem_access() {
+    const int abi = landlock_abi_version();
+    if (abi == 0) return false;
+    const bool all_threads_at_once = abi >= 8;
+    const bool only_thread = all_threads_at_once || thread_count() == 1;
+
+    RulesetAttributes attributes;
+    attributes.handled_access_fs = filesystem_rights(abi);
+    if (abi >= 4) attributes.handled_access_net = 0b11;  // BIND_TCP, CONNECT_TCP
+    if (abi >= 6) attributes.scoped = 0b11;              // ABSTRACT_UNIX_SOCKET, SIGNAL
+    const RulesetDescriptor ruleset(
+        static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, attributes_size(abi), 0)));
+    if (ruleset.get() < 0) return false;
+    // No rule is added: nothing the ruleset handles is granted anywhere.
+    // Without TSYNC the calling thread and the threads it starts later are
+    // still restricted, but the older threads are not, so it does not count.
+    const std::uint32_t flags = all_threads_at_once ? kRestrictSelfAllThreads : 0;
+    return syscall(SYS_landlock_restrict_self, ruleset.get(), flags) == 0 && only_thread;
+}
+
+}  // namespace tavro::worker
