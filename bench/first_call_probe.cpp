@@ -5,7 +5,6 @@
 // warm call on PHOTO the wall time and the CPU of the host and the worker,
 // the worker's peak RSS, and the round trip of a call the worker answers at
 // once (a file no decoder takes). Run by face_focus_bench.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,52 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "worker_cpu.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using FaceFocus = int (*)(const char*, double*, double*);
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A /proc/PID/status field in kB.
-long status_kb(const std::string& pid, const std::string& field) {
-    std::istringstream status(read_all("/proc/" + pid + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
-// The worker of this process: a worker program in its process group.
-std::string worker_pid() {
-    DIR* proc = opendir("/proc");
-    std::string found;
-    while (const dirent* entry = proc ? readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-        if (pid <= 0) continue;
-        char exe[4096] = {};
-        if (readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1) <= 0) continue;
-        if (std::string(exe).find("/tavro-vision-worker") != std::string::npos && getpgid(pid) == getpgrp())
-            found = std::to_string(pid);
-    }
-    if (proc) closedir(proc);
-    return found;
-}
-
-// User and system CPU of a process from /proc/PID/stat, in milliseconds.
-double cpu_ms(const std::string& pid) {
-    const std::string stat = read_all("/proc/" + pid + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using namespace tavro::bench;
 
 double self_cpu_ms() {
     rusage usage{};
@@ -103,17 +64,18 @@ int main(int argc, char** argv) {
                 before_kb / 1024.0, loaded_kb / 1024.0, called_kb / 1024.0, (called_kb - before_kb) / 1024.0);
     std::printf("first call of the process: %.1f ms (worker start, sandbox, models), faces %d\n", first_ms, faces);
 
-    const std::string worker = worker_pid();
+    const std::vector<std::string> workers = worker_pids();
+    const std::string worker = workers.empty() ? std::string() : workers.front();
     std::vector<double> walls;
     const double host_before = self_cpu_ms();
-    const double worker_before = worker.empty() ? 0 : cpu_ms(worker);
+    const double worker_before = worker.empty() ? 0 : process_cpu_ms(worker);
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         face_focus(argv[2], &x, &y);
         walls.push_back(ms_since(start));
     }
     const double host_cpu = (self_cpu_ms() - host_before) / runs;
-    const double worker_cpu = worker.empty() ? 0 : (cpu_ms(worker) - worker_before) / runs;
+    const double worker_cpu = worker.empty() ? 0 : (process_cpu_ms(worker) - worker_before) / runs;
     std::printf("warm call: median %.1f ms wall, CPU %.1f ms (host %.2f ms + worker %.1f ms)\n", median(walls),
                 host_cpu + worker_cpu, host_cpu, worker_cpu);
     if (!worker.empty())
