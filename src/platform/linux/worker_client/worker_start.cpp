@@ -107,7 +107,8 @@ long clone_with_pidfd(int* pidfd) {
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
         rights->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(rights), &pidfd, sizeof pidfd);
+        // No memcpy: a sanitizer's interceptor of it is no system call.
+        *reinterpret_cast<int*>(CMSG_DATA(rights)) = pidfd;
     }
     syscall(SYS_sendmsg, plan.launch, &message, MSG_NOSIGNAL);
     exit_now(0);
