@@ -77,7 +77,7 @@ public:
     // The running worker, started if there is none; or why none can be had.
     std::variant<std::shared_ptr<WorkerProcess>, std::string> worker() {
         const std::lock_guard hold(lock_);
-        // An idle worker exits by itself; it is reaped here, as the next call finds it.
+        // An idle worker exits by itself; the next call finds it gone and starts another.
         if (current_ && current_->has_ended()) current_.reset();
         if (current_) return current_;
         std::string why;
@@ -127,7 +127,7 @@ private:
 };
 
 struct ClientLink {
-    WorkerClient* client;
+    std::unique_ptr<WorkerClient> client;
     ClientLink* previous;  // kept reachable: a forked child never frees its parent's
 };
 
@@ -139,14 +139,12 @@ WorkerClient& client() {
     ClientLink* link = process_client.load(std::memory_order_acquire);
     const pid_t self = getpid();
     while (link == nullptr || link->client->owner() != self) {
-        auto* fresh = new ClientLink{new WorkerClient, link};
-        if (process_client.compare_exchange_strong(link, fresh, std::memory_order_acq_rel)) {
+        auto fresh = std::make_unique<ClientLink>(ClientLink{std::make_unique<WorkerClient>(), link});
+        if (process_client.compare_exchange_strong(link, fresh.get(), std::memory_order_acq_rel)) {
             if (fresh->previous != nullptr) fresh->previous->client->close_inherited();
-            link = fresh;
+            link = fresh.release();  // the process's own from now on, never freed
             break;
         }
-        delete fresh->client;
-        delete fresh;
     }
     return *link->client;
 }
