@@ -2,6 +2,7 @@
 // start-up, the cost of one exchange, calls per second and the worker's CPU
 // per call at 1, 2 and 4 calling threads, and the worker's peak RSS. Run it
 // under `taskset -c 0` for one core, `taskset -c 0-3` for four.
+// Usage: worker_bench [calls per thread] [worker program]
 #include <sched.h>
 #include <unistd.h>
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) std::printf("CPUs: %d\n", CPU_COUNT(&cpus));
 
     const auto start = Clock::now();
-    tavro::test::WorkerUnderTest worker;
+    tavro::test::WorkerUnderTest worker({}, argc > 2 ? argv[2] : TAVRO_WORKER_PROGRAM);
     if (!worker.ready()) {
         std::fprintf(stderr, "the worker did not start\n");
         return 1;

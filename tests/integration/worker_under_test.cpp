@@ -43,14 +43,14 @@ bool closed_without_answer(int fd, milliseconds limit) {
     return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
-WorkerUnderTest::WorkerUnderTest(const std::vector<std::string>& arguments) {
+WorkerUnderTest::WorkerUnderTest(const std::vector<std::string>& arguments, const std::string& program) {
     auto [ours, theirs] = seqpacket_pair();
     // Never descriptor 3 itself: dup2 onto 3 is what clears its close-on-exec.
     const int kept = fcntl(theirs, F_DUPFD_CLOEXEC, 10);
     close(theirs);
     control_ = ours;
 
-    std::vector<std::string> words{TAVRO_WORKER_PROGRAM};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -59,7 +59,7 @@ WorkerUnderTest::WorkerUnderTest(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, kept, protocol::kControlDescriptor);
-    const int error = posix_spawn(&pid_, TAVRO_WORKER_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(kept);
     if (error != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(error));

@@ -17,9 +17,10 @@ namespace tavro::test {
 
 class WorkerUnderTest {
 public:
-    // Starts the worker with `arguments` after its program name; its
-    // standard error is the test's.
-    explicit WorkerUnderTest(const std::vector<std::string>& arguments = {});
+    // Starts the worker (`program`, the built one by default) with
+    // `arguments` after its program name; its standard error is the test's.
+    explicit WorkerUnderTest(const std::vector<std::string>& arguments = {},
+                             const std::string& program = TAVRO_WORKER_PROGRAM);
     // Closes the control socket, then kills the worker if it is still there.
     ~WorkerUnderTest();
     WorkerUnderTest(const WorkerUnderTest&) = delete;
