@@ -221,7 +221,7 @@ TEST_F(HostSafety, EachLineCarriesItsOwnCallsReason) {
         const int width = 60000 + 1000 * i;
         const std::string name = "claims-" + std::to_string(width) + ".jpg";
         write_jpeg_claiming(file(name), width, 65000, false);
-        reasons[name] = "the image is " + std::to_string(width) + " x 65000 pixels";
+        reasons[name] = "the image is too large: " + std::to_string(width) + " x 65000 pixels";
     }
     for (const auto& [name, reason] : reasons) args.push_back(path(name));
 #if defined(__SANITIZE_THREAD__)
