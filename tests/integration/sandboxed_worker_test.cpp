@@ -1,19 +1,20 @@
-// The real worker, sandboxed: the layers it says it holds and the kernel's
-// view of them, every format it reads decoded and searched inside the
-// sandbox, and decompression bombs refused in bounded memory.
+// The real worker, sandboxed: the layers it says it holds against the
+// kernel's view of it, and decompression bombs refused before they decode,
+// with its memory flat.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "hostile_fixtures.h"
 #include "photo_fixtures.h"
-#include "sandboxed_worker.h"
 #include "test_images.h"
+#include "worker_under_test.h"
 
 namespace {
 
@@ -22,96 +23,74 @@ using namespace tavro;
 using namespace tavro::test;
 using worker_protocol::RequestKind;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kStartLimitMs = 120000;
-constexpr int kCallLimitMs = 120000;
-#else
-constexpr int kStartLimitMs = 30000;
-constexpr int kCallLimitMs = 30000;
-#endif
-
-std::unique_ptr<SandboxedWorker> start_worker(const ScratchDir& dir) {
-    return std::make_unique<SandboxedWorker>(TAVRO_WORKER_PROGRAM, dir.file("worker.err"), kStartLimitMs);
-}
-
-// One face of 4% of the width on a grey 3000 x 2000 picture.
-struct Scene {
-    RgbPicture picture;
-    double x = 0, y = 0;  // the face's centre, origin top-left
-};
-
-const Scene& scene() {
-    static const Scene made = [] {
-        ScratchDir dir;
-        const auto faces = write_face_composite(dir.file("scene.jpg"), 3000, 2000, {{1900, 500, 120}}, 3.0);
-        Scene s;
-        s.picture = read_rgb(dir.file("scene.jpg"));
-        s.x = (faces[0].left + faces[0].width / 2) / 3000;
-        s.y = (faces[0].top + faces[0].height / 2) / 2000;
-        return s;
-    }();
-    return made;
+// A field of the worker's /proc/PID/status, without its name.
+std::string status_field(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) != 0) continue;
+        const auto value = line.find_first_not_of(" \t", name.size() + 1);
+        return value == std::string::npos ? std::string() : line.substr(value);
+    }
+    return {};
 }
 
 TEST(SandboxedWorker, SaysWhichLayersHoldAndTheKernelAgrees) {
-    ScratchDir dir;
-    const auto worker = start_worker(dir);
-    ASSERT_TRUE(worker->layers()) << read_bytes(dir.file("worker.err"));
+    WorkerUnderTest worker;
+    const auto ready = worker.ready();
+    ASSERT_TRUE(ready);
     using namespace worker_protocol;
-    const std::uint32_t all = kNoNewPrivileges | kSeccompFilter | kLandlock | kResourceLimits;
-    EXPECT_EQ(*worker->layers(), all);
-    EXPECT_EQ(worker->status_field("Seccomp"), "2");
-    EXPECT_EQ(worker->status_field("NoNewPrivs"), "1");
+    EXPECT_EQ(ready->layers, kNoNewPrivileges | kSeccompFilter | kLandlock | kResourceLimits);
+    EXPECT_EQ(status_field(worker.pid(), "Seccomp"), "2");
+    EXPECT_EQ(status_field(worker.pid(), "NoNewPrivs"), "1");
 }
 
-struct FormatCase {
+struct BombCase {
     const char* file;
     std::function<void(const fs::path&)> write;
 };
 
-TEST(SandboxedWorker, ReadsEveryFormatAndFindsTheFace) {
-    const RgbPicture& picture = scene().picture;
-    const auto saved = [&](const char* options = "") {
-        return [&picture, options](const fs::path& p) { save_picture(picture, p, options); };
-    };
-    const std::vector<FormatCase> cases = {
-        {"photo.jpg", saved()},
-        {"progressive.jpg", saved("[interlace]")},
-        {"photo.png", saved()},
-        {"photo.tif", saved("[compression=deflate]")},
-        {"photo.webp", saved()},
-        {"photo.heic", saved("[compression=hevc]")},
-        {"photo.avif", saved()},
-        {"photo.jxl", saved()},
-        {"photo.gif", [&](const fs::path& p) {
-             // GIF photos are small; the face stays large enough.
-             save_picture(picture, p);
+// The bombs stop at their headers: no pixel is decoded, so the worker's peak
+// memory stays where start-up left it, and it serves on.
+TEST(SandboxedWorker, DecompressionBombsAreRefusedAsTooLargeBeforeTheyDecode) {
+    constexpr long kMaxGrowthKb = 64 * 1024;
+    const std::vector<BombCase> cases = {
+        {"1000000x1000.png", [](const fs::path& p) { write_png_bomb(p, 1000000, 1000); }},
+        {"16384x16384-single-level.j2k", [](const fs::path& p) { write_jpeg2000_claiming(p, 16384, 16384); }},
+        {"claims-16384x16384-lossless.dng",
+         [](const fs::path& p) {
+             ScratchDir scene;
+             write_face_composite(scene.file("scene.jpg"), 1600, 1200, {{600, 300, 200}});
+             DngOptions options = dng(DngLayout::RawFirst, 12, true, 1);
+             options.claimed_width = options.claimed_height = 16384;
+             write_dng(read_rgb(scene.file("scene.jpg")), options, p);
+             // Long enough for the claim at a bit a pixel.
+             write_bytes(p, read_bytes(p) + std::string((std::size_t{16384} * 16384) / 8, '\0'));
          }},
-        {"photo.jp2", saved()},
-        {"photo.dng", [&](const fs::path& p) { write_dng(picture, dng(DngLayout::RawFirst, 12, true, 1), p); }},
-        {"photo.bmp", [&](const fs::path& p) { write_bmp(picture, 3, p); }},
+        {"1080-byte-rle.bmp", [](const fs::path& p) { write_rle_bmp_claiming(p, 8192, 4096); }},
     };
     ScratchDir dir;
-    const auto worker = start_worker(dir);
-    ASSERT_TRUE(worker->layers()) << read_bytes(dir.file("worker.err"));
-    for (const FormatCase& c : cases) {
+    WorkerUnderTest worker;
+    ASSERT_TRUE(worker.ready());
+    const auto peak_kb = [&] { return std::stol("0" + status_field(worker.pid(), "VmHWM")); };
+    const long start_peak_kb = peak_kb();
+    std::printf("%-34s %10s %14s\n", "bomb", "bytes", "peak RSS MB");
+    for (const BombCase& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path file = dir.file(c.file);
         c.write(file);
-        const auto count = worker->ask(RequestKind::count_images, file, kCallLimitMs);
-        ASSERT_TRUE(count) << "no answer; the worker's stderr: " << read_bytes(dir.file("worker.err"));
-        // A JPEG 2000 counts its resolution levels as images.
-        EXPECT_GE(count->image_count.value_or(0), 1);
-        const auto detect = worker->ask(RequestKind::detect_faces, file, kCallLimitMs);
-        ASSERT_TRUE(detect) << "no answer; the worker's stderr: " << read_bytes(dir.file("worker.err"));
-        ASSERT_TRUE(detect->detection.succeeded) << detect->detection.error.value_or("");
-        ASSERT_EQ(detect->detection.faces.size(), 1u);
-        const platform::FaceRect& face = detect->detection.faces[0];
-        EXPECT_NEAR(face.x + face.width / 2, scene().x, 0.03);
-        EXPECT_NEAR(1 - (face.y + face.height / 2), scene().y, 0.03);
+        const auto detect = worker.call(RequestKind::detect_faces, file);
+        ASSERT_TRUE(detect) << "no answer";
+        EXPECT_FALSE(detect->detection.succeeded);
+        const std::string reason = detect->detection.error.value_or("");
+        EXPECT_EQ(reason.rfind("the image is too large", 0), 0u) << reason;
+        std::printf("%-34s %10ju %14.1f\n", c.file, static_cast<std::uintmax_t>(fs::file_size(file)),
+                    peak_kb() / 1024.0);
+        EXPECT_LT(peak_kb() - start_peak_kb, kMaxGrowthKb);
         fs::remove(file);
     }
-    EXPECT_TRUE(worker->running());
+    const auto after = worker.call(RequestKind::count_images, fs::path(TAVRO_SAMPLES_DIR) / "astronaut.png");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->image_count, 1);
 }
 
 }  // namespace

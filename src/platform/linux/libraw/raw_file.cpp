@@ -16,10 +16,12 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// libraw's allocations and its decoding time grow with the claimed raw size,
-// so that is checked before anything is unpacked. 2^28 matches the other
-// formats held whole; even 150-megapixel backs stay under it.
-constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 28;
+// libraw's allocations and its decoding time grow with the claimed raw size
+// (16-bit raw data, then a half-size image of four 16-bit channels: 4 bytes
+// a raw pixel), so that is checked before anything is unpacked. A
+// lossless-JPEG DNG claiming 16384 x 16384 took 0.9 GB and decoded to black;
+// 2^27 (512 MB at most) still takes the 102-megapixel sensors.
+constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 27;
 // Every raw encoding spends at least a bit per pixel (a Huffman code is one
 // bit or more), so a file claiming more than 8 pixels per byte lies about its
 // size, and libraw would allocate for the claim and fill it from nothing.
@@ -85,8 +87,8 @@ DecodedImage RawFile::decode(int long_edge, const RowsDecoded& rows_decoded) {
     const auto& sizes = raw_->imgdata.sizes;
     const std::int64_t pixels = std::int64_t{sizes.raw_width} * sizes.raw_height;
     if (pixels > kMaxRawPixels || pixels > kMaxPixelsPerByte * file_.size())
-        return {std::nullopt, "the raw image claims " + std::to_string(sizes.raw_width) + " x " +
-                                  std::to_string(sizes.raw_height) + " pixels, more than this " +
+        return {std::nullopt, "the image is too large: the raw image claims " + std::to_string(sizes.raw_width) +
+                                  " x " + std::to_string(sizes.raw_height) + " pixels, more than this " +
                                   std::to_string(file_.size()) + "-byte file can hold or this detector decodes"};
 
     // A preview that does not start as a JPEG is left alone: libraw would
