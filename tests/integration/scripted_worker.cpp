@@ -9,7 +9,8 @@
 //   exit              ends the worker with status 0 (as an idle exit would)
 //   nan | outside | too-many | wrong-kind | oversized | descriptor
 //                     a reply the host must refuse
-// The worker exits with status 0 after 400 ms without calls.
+// After 400 ms without calls it leaves as the real worker does: it shuts the
+// control socket's reading side, answers what it took and exits with status 0.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,7 +134,10 @@ int main() {
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (in_flight.load() == 0 && now_ms() - last_call_ms.load() > 400) _exit(0);
+            if (in_flight.load() == 0 && now_ms() - last_call_ms.load() > 400) {
+                shutdown(kControlDescriptor, SHUT_RD);
+                return;
+            }
         }
     }).detach();
     for (;;) {
@@ -146,7 +150,10 @@ int main() {
         message.msg_control = space;
         message.msg_controllen = sizeof space;
         const ssize_t received = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
-        if (received == 0) return 0;
+        if (received == 0) {
+            while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            _exit(0);
+        }
         if (received < 0) continue;
         cmsghdr* rights = CMSG_FIRSTHDR(&message);
         if (rights == nullptr || rights->cmsg_len != CMSG_LEN(2 * sizeof(int))) continue;

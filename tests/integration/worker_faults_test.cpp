@@ -62,7 +62,7 @@ class WorkerFaults : public testing::Test {
 protected:
     void SetUp() override {
         worker_testing::use_worker_program(TAVRO_SCRIPTED_WORKER);
-        worker_testing::set_limits({2000ms, 10000ms, 2000ms});
+        worker_testing::set_limits({2000ms, 10000ms});
     }
     void TearDown() override {
         worker_testing::use_worker_program({});
@@ -135,7 +135,7 @@ TEST_F(WorkerFaults, ACrashingFileFailsAloneAndTheOthersAreRetried) {
         callers.emplace_back([&, i] { results[i] = call(i == 0 ? fatal : innocent).result; });
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(captured.text(),
-              "tavro_face_focus: Vision failed on fatal.txt: the worker ended by signal SIGSEGV twice during the call\n");
+              "tavro_face_focus: Vision failed on fatal.txt: the worker died twice during the call\n");
     EXPECT_EQ(results[0], -2);
     for (std::size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], 1) << i;
     EXPECT_EQ(call(innocent).result, 1);
@@ -186,18 +186,22 @@ TEST_F(WorkerFaults, StuckCallsFailAtTheLimitAndTheWorkerIsReplaced) {
     EXPECT_EQ(beside, 1);
 }
 
-// An idle worker's exit, found by the next call or met during one, costs no
-// failure and no retry of the call's own.
+// An idle worker's exit, found by the next call or met as it sends, costs no
+// failure; a worker that exits under a call has died.
 TEST_F(WorkerFaults, AnIdleWorkersExitIsNoFault) {
     const pid_t first = worker_pid();
     std::this_thread::sleep_for(800ms);
     EXPECT_FALSE(worker_testing::running_worker()) << "the idle worker still runs";
     EXPECT_EQ(call(script("one.txt", "faces 1")).result, 1);
     EXPECT_NE(worker_pid(), first);
-    // Gone with status 0 under a call: tried again without counting.
+    // Calls sent as the worker leaves: every one has its result.
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(395 + round % 10));
+        ASSERT_EQ(call(script("one.txt", "faces 1")).result, 1) << round;
+    }
     CapturedStderr captured(dir_.file("stderr"));
     EXPECT_EQ(call(script("exit.txt", "exit")).result, -2);
-    EXPECT_EQ(captured.text(), "tavro_face_focus: Vision failed on exit.txt: the worker keeps exiting\n");
+    EXPECT_EQ(captured.text(), "tavro_face_focus: Vision failed on exit.txt: the worker died twice during the call\n");
 }
 
 // No worker to start: -2 with a line that says why, and the next call tries again.

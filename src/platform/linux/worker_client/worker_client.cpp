@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string.h>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "platform/linux/worker_client/call_gate.h"
 #include "platform/linux/worker_client/worker_exchange.h"
@@ -36,12 +36,6 @@ WorkerLimits limits() {
 std::string seconds_text(std::chrono::milliseconds duration) {
     const long long ms = duration.count();
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
-std::string ending_text(const WorkerEnding& ending) {
-    if (ending.exited) return "with status " + std::to_string(ending.code);
-    const char* name = sigabbrev_np(ending.code);
-    return std::string("by signal ") + (name ? std::string("SIG") + name : std::to_string(ending.code));
 }
 
 // Waits for the worker's first message: WorkerReady, or the errno of a failed execve.
@@ -83,26 +77,26 @@ public:
     // The running worker, started if there is none; or why none can be had.
     std::variant<std::shared_ptr<WorkerProcess>, std::string> worker() {
         const std::lock_guard hold(lock_);
-        // An idle worker exits by itself; it is reaped here, as the next call finds it.
+        // An idle worker exits by itself; the next call finds it gone and starts another.
         if (current_ && current_->has_ended()) current_.reset();
         if (current_) return current_;
         std::string why;
         const auto program = worker_program_path(why);
         if (!program) return why;
-        auto started = start_worker_process(*program);
+        const WorkerLimits limit = limits();
+        std::vector<std::string> arguments;
+        if (limit.idle.count() > 0) arguments.push_back("--idle-exit-ms=" + std::to_string(limit.idle.count()));
+        auto started = start_worker_process(*program, arguments);
         if (auto* failure = std::get_if<std::string>(&started)) return std::move(*failure);
         auto& process = std::get<StartedProcess>(started);
-        const auto ready = await_ready(process, limits().start);
+        const auto ready = await_ready(process, limit.start);
         auto worker = std::make_shared<WorkerProcess>(std::move(process),
                                                       std::holds_alternative<std::uint32_t>(ready)
                                                           ? std::get<std::uint32_t>(ready)
                                                           : 0);
         if (const auto* failure = std::get_if<std::string>(&ready)) {
             worker->kill();
-            std::string text = *failure;
-            if (const auto ending = worker->wait_for_end(limits().end); ending && !ending->exited)
-                text += " (" + ending_text(*ending) + ")";
-            return text;
+            return *failure;
         }
         current_ = worker;
         return current_;
@@ -133,7 +127,7 @@ private:
 };
 
 struct ClientLink {
-    WorkerClient* client;
+    std::unique_ptr<WorkerClient> client;
     ClientLink* previous;  // kept reachable: a forked child never frees its parent's
 };
 
@@ -145,14 +139,12 @@ WorkerClient& client() {
     ClientLink* link = process_client.load(std::memory_order_acquire);
     const pid_t self = getpid();
     while (link == nullptr || link->client->owner() != self) {
-        auto* fresh = new ClientLink{new WorkerClient, link};
-        if (process_client.compare_exchange_strong(link, fresh, std::memory_order_acq_rel)) {
+        auto fresh = std::make_unique<ClientLink>(ClientLink{std::make_unique<WorkerClient>(), link});
+        if (process_client.compare_exchange_strong(link, fresh.get(), std::memory_order_acq_rel)) {
             if (fresh->previous != nullptr) fresh->previous->client->close_inherited();
-            link = fresh;
+            link = fresh.release();  // the process's own from now on, never freed
             break;
         }
-        delete fresh->client;
-        delete fresh;
     }
     return *link->client;
 }
@@ -163,9 +155,9 @@ WorkerAnswer ask_worker(RequestKind kind, int image_file) {
     WorkerClient& workers = client();
     const WorkerLimits limit = limits();
     bool retried = false;
-    // An idle exit between a request and its reply costs nothing; a worker
-    // that keeps exiting cleanly under the calls is a broken one.
-    for (int idle_exits = 0; idle_exits < 4;) {
+    // A worker leaving idle as a request comes costs nothing; one that keeps
+    // refusing requests is a broken one.
+    for (int refusals = 0; refusals < 4;) {
         const CallGate::Pass pass(workers.gate(), retried);
         auto found = workers.worker();
         if (auto* failure = std::get_if<std::string>(&found)) return {std::nullopt, std::move(*failure)};
@@ -175,37 +167,30 @@ WorkerAnswer ask_worker(RequestKind kind, int image_file) {
         switch (exchange.end) {
         case ExchangeEnd::replied: return {std::move(exchange.reply), {}};
         case ExchangeEnd::host_short: return {std::nullopt, std::move(exchange.why)};
+        case ExchangeEnd::not_taken:
+            workers.retire(worker);
+            ++refusals;
+            continue;
         case ExchangeEnd::overdue:
             worker->kill();
             workers.retire(worker);
             return {std::nullopt, "the image took longer than " + seconds_text(limit.call)};
         case ExchangeEnd::broken_reply:
+        case ExchangeEnd::worker_gone:
+            // Killed, so that a worker that misbehaves or closed the call's
+            // socket alive serves no other call.
             worker->kill();
             workers.retire(worker);
-            if (retried) return {std::nullopt, "the worker's reply was broken twice"};
+            if (retried) {
+                return {std::nullopt, exchange.end == ExchangeEnd::broken_reply
+                                          ? "the worker's reply was broken twice"
+                                          : "the worker died twice during the call"};
+            }
             retried = true;
             continue;
-        case ExchangeEnd::worker_gone: break;
         }
-        auto ending = worker->wait_for_end(limit.end);
-        if (!ending) {
-            // Alive but done with this call: it misbehaves, and is ended.
-            worker->kill();
-            ending = worker->wait_for_end(limit.end);
-        }
-        workers.retire(worker);
-        if (ending && ending->idle_exit()) {
-            ++idle_exits;
-            continue;
-        }
-        if (retried) {
-            return {std::nullopt,
-                    "the worker ended " + (ending ? ending_text(*ending) : std::string("unseen")) +
-                        " twice during the call"};
-        }
-        retried = true;
     }
-    return {std::nullopt, "the worker keeps exiting"};
+    return {std::nullopt, "the worker takes no requests"};
 }
 
 void worker_testing::set_limits(const WorkerLimits& limits) {

@@ -19,8 +19,8 @@ struct WorkerLimits {
     std::chrono::milliseconds call{60'000};
     // From the start to WorkerReady (models built, sandbox entered).
     std::chrono::milliseconds start{60'000};
-    // From a closed socket to the worker's end, to tell an idle exit from a death.
-    std::chrono::milliseconds end{5'000};
+    // The worker's own idle time before it exits; zero leaves it the worker's choice.
+    std::chrono::milliseconds idle{0};
 };
 
 // The reply, or `failure` with the reason for the call's diagnostic line.
@@ -30,7 +30,7 @@ struct WorkerAnswer {
 };
 
 // One request on the image file's descriptor. A call whose worker dies is
-// tried again once, alone, on a new worker; an idle worker's exit costs no
+// tried again once, alone, on a new worker; a worker leaving idle costs no
 // retry. Runs on the calling thread; it waits only on its own sockets.
 WorkerAnswer ask_worker(worker_protocol::RequestKind kind, int image_file);
 

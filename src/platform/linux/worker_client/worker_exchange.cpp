@@ -88,11 +88,12 @@ Exchange exchange_with_worker(int control, RequestKind kind, int image_file,
         }
         switch (send_request(control, kind, image_file, theirs.get(), deadline, exchange.why)) {
         case Sent::sent: break;
-        case Sent::gone: exchange.end = ExchangeEnd::worker_gone; return exchange;
+        case Sent::gone: exchange.end = ExchangeEnd::not_taken; return exchange;
         case Sent::overdue: exchange.end = ExchangeEnd::overdue; return exchange;
         case Sent::host_short: exchange.end = ExchangeEnd::host_short; return exchange;
         }
-        // The worker's end now lives in the worker alone: its death closes it.
+        // The worker's end now lives in the worker alone: its death closes
+        // it. A worker leaving idle answers what it has taken first.
     }
 
     if (!wait_for(ours.get(), POLLIN, deadline)) {

@@ -11,7 +11,8 @@ namespace tavro::platform::linux_backend {
 
 enum class ExchangeEnd {
     replied,       // `reply` holds the checked reply
-    worker_gone,   // the worker closed the call's socket or its control socket without a reply
+    not_taken,     // the worker takes no more requests: it is leaving idle, or has ended
+    worker_gone,   // the request was taken, and the call's socket closed without a reply: a death
     overdue,       // no reply before the deadline
     broken_reply,  // a reply that is not one: the worker misbehaves
     host_short,    // the host has no socket or descriptor for the call; `why` says so

@@ -12,6 +12,7 @@ namespace tavro::platform::linux_backend {
 namespace {
 
 std::mutex override_lock;
+// Never destroyed: a call may still read it while exit() destroys statics.
 std::filesystem::path& overridden_path() {
     static auto* const path = new std::filesystem::path;
     return *path;
