@@ -111,6 +111,11 @@ TEST_F(WorkerTest, EveryFormatIsCountedAndGivesItsFaceInsideTheSandbox) {
         SCOPED_TRACE(c.file);
         const auto file = dir.file(c.file);
         const std::string options = c.options;
+#if defined(__SANITIZE_THREAD__)
+        // libheif's and x265's writers hand objects between threads through
+        // locks ThreadSanitizer cannot see; the other builds read these two.
+        if (file.extension() == ".heic" || file.extension() == ".avif") continue;
+#endif
         const RgbPicture& picture = scene().picture;
         if (options.rfind("magick:", 0) == 0) {
             save_with_magick(picture, file, options.c_str() + 7);
