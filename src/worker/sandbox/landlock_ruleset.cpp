@@ -9,8 +9,8 @@
 namespace tavro::worker {
 namespace {
 
-// The system headers may be older than the kernel: the ruleset's layout and
-// the rights of each ABI version are spelled out here.
+// The system headers may be older than the kernel: the ruleset's layout is
+// spelled out here, and the rights are asked of the kernel.
 struct RulesetAttributes {
     std::uint64_t handled_access_fs = 0;
     std::uint64_t handled_access_net = 0;  // ABI 4
@@ -19,17 +19,6 @@ struct RulesetAttributes {
 
 constexpr std::uint32_t kCreateRulesetVersion = 1u << 0;
 constexpr std::uint32_t kRestrictSelfAllThreads = 1u << 3;  // TSYNC, ABI 8
-
-// Filesystem rights: EXECUTE .. MAKE_SYM (ABI 1), REFER (2), TRUNCATE (3),
-// IOCTL_DEV (5), RESOLVE_UNIX (9).
-std::uint64_t filesystem_rights(int abi) {
-    std::uint64_t rights = (1ull << 13) - 1;
-    if (abi >= 2) rights |= 1ull << 13;
-    if (abi >= 3) rights |= 1ull << 14;
-    if (abi >= 5) rights |= 1ull << 15;
-    if (abi >= 9) rights |= 1ull << 16;
-    return rights;
-}
 
 std::size_t attributes_size(int abi) {
     if (abi >= 6) return sizeof(RulesetAttributes);
@@ -65,6 +54,25 @@ private:
     int fd_;
 };
 
+int create_ruleset(const RulesetAttributes& attributes, std::size_t size) {
+    return static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
+}
+
+// The rights of one kind that this kernel knows, whatever its headers said
+// when this was built: each version adds rights above the ones before, so
+// bits are added from the lowest while the kernel accepts them.
+std::uint64_t known_rights(std::uint64_t RulesetAttributes::*kind, std::size_t size) {
+    std::uint64_t rights = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        RulesetAttributes probe;
+        probe.*kind = rights | (std::uint64_t{1} << bit);
+        const RulesetDescriptor accepted(create_ruleset(probe, size));
+        if (accepted.get() < 0) break;
+        rights = probe.*kind;
+    }
+    return rights;
+}
+
 }  // namespace
 
 int landlock_abi_version() {
@@ -78,12 +86,12 @@ bool restrict_filesystem_access() {
     const bool all_threads_at_once = abi >= 8;
     const bool only_thread = all_threads_at_once || thread_count() == 1;
 
+    const std::size_t size = attributes_size(abi);
     RulesetAttributes attributes;
-    attributes.handled_access_fs = filesystem_rights(abi);
-    if (abi >= 4) attributes.handled_access_net = 0b11;  // BIND_TCP, CONNECT_TCP
-    if (abi >= 6) attributes.scoped = 0b11;              // ABSTRACT_UNIX_SOCKET, SIGNAL
-    const RulesetDescriptor ruleset(
-        static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, attributes_size(abi), 0)));
+    attributes.handled_access_fs = known_rights(&RulesetAttributes::handled_access_fs, size);
+    if (abi >= 4) attributes.handled_access_net = known_rights(&RulesetAttributes::handled_access_net, size);
+    if (abi >= 6) attributes.scoped = known_rights(&RulesetAttributes::scoped, size);
+    const RulesetDescriptor ruleset(create_ruleset(attributes, size));
     if (ruleset.get() < 0) return false;
     // No rule is added: nothing the ruleset handles is granted anywhere.
     // Without TSYNC the calling thread and the threads it starts later are

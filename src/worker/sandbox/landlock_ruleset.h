@@ -1,6 +1,6 @@
-// Landlock with no rules: every filesystem access the kernel's ABI knows is
-// handled and none is granted; from ABI 4 TCP bind and connect, from ABI 6
-// abstract unix sockets and signals outside the process are refused too.
+// Landlock with no rules: every filesystem right the kernel knows is handled
+// and none is granted; from ABI 4 its network rights, from ABI 6 its scopes
+// (abstract unix sockets and signals outside the process) too.
 #pragma once
 
 namespace tavro::worker {

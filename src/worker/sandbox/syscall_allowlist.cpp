@@ -20,6 +20,8 @@ using FilterContext = std::unique_ptr<void, decltype(&seccomp_release)>;
 constexpr int kAllowed[] = {
     // Memory: malloc arenas, thread stacks and their guard pages, libvips'
     // and OpenCV's large buffers, a decoder mapping the file it was given.
+    // Executable mappings stay allowed: libvips' vector code (orc) compiles
+    // into fresh executable memory at first use and aborts without it.
     SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect),
     SCMP_SYS(madvise),
     // Threads and their locks: glibc's pthread_create (clone itself below),

@@ -96,6 +96,10 @@ constexpr std::int64_t kMaxWholeImagePixels = std::int64_t{1} << 26;
 // The GIF loader keeps several full RGBA frames: a 45 KB GIF of 8192 x 8192
 // took 880 MB. GIF photos are small; 4096 x 2048 is plenty.
 constexpr std::int64_t kMaxGifPixels = std::int64_t{1} << 23;
+// ImageMagick's formats (no source loader: libvips reads them from memory)
+// are held whole at 16 bits per RGBA sample, 8 bytes a pixel, beside
+// libvips' copy: 2^25 pixels is 256 + 100 MB.
+constexpr std::int64_t kMaxMagickPixels = std::int64_t{1} << 25;
 // JPEG 2000 is decoded from the smallest level at or above the working size,
 // a tile at a time, and a file without tiles is one tile: 32-bit samples per
 // component, 400 MB for 2^25 RGB pixels. A single-level 16384 x 16384 file of
@@ -120,6 +124,7 @@ std::string loader_of(VipsSource* source) {
 
 std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
     const std::string name = loader_of(source);
+    if (name.empty()) return kMaxMagickPixels;
     if (name.find("gif") != std::string::npos) return kMaxGifPixels;
     if (name.find("Heif") != std::string::npos) return kMaxWholeImagePixels;
     int interlaced = 0;
