@@ -10,8 +10,12 @@ struct ServeLimits {
     // Requests answered at once: the detector's most detections at once and
     // two more, so that counting a file never waits behind detections.
     int serving_threads = 6;
-    int waiting_requests = 4;              // taken off the socket, not yet being answered
-    std::chrono::milliseconds idle_limit{30000};  // no request for this long ends the loop
+    int waiting_requests = 4;  // taken off the socket, not yet being answered
+    // No request for this long ends the loop. A new worker is ready after
+    // 1-2.5 s (2.5-5 s of CPU building its models) and an idle one holds
+    // ~170 MB: a host working through a folder keeps its worker, one that
+    // pauses for half a minute gets the memory back.
+    std::chrono::milliseconds idle_limit{30000};
 };
 
 struct ServeEnd {

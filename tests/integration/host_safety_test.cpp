@@ -302,8 +302,8 @@ TEST_F(HostSafety, TheWorkerIsAChildTheHostNeverSees) {
     }
 }
 
-// With one descriptor left the worker cannot be started, nor a call made to
-// a running one: -2 with a line that says why; the next call tries again.
+// With the descriptors nearly used up the worker cannot be started, nor a
+// call made to a running one: -2 with a line that says why; the next call tries again.
 TEST_F(HostSafety, ADescriptorLimitFailsCallsWithTheirReason) {
     const HostRun run = run_host(*dir_, {"nofile", path("astronaut.jpg")});
     expect_held_up(run);

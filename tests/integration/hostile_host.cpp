@@ -15,6 +15,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -242,9 +243,11 @@ std::atomic<int> child_signals{0};
 std::atomic<int> children_reaped{0};
 
 void reap_all_children(int) {
+    const int saved_errno = errno;
     child_signals.fetch_add(1);
     int status = 0;
     while (waitpid(-1, &status, WNOHANG) > 0) children_reaped.fetch_add(1);
+    errno = saved_errno;
 }
 
 // sigchld PATH handler|ignore: a host that reaps every child in its SIGCHLD
@@ -278,23 +281,26 @@ int sigchld(const std::string& path, const std::string& how) {
     return 0;
 }
 
-// nofile PATH: with one descriptor left, no worker can be started and no
-// call made (-2 and a line each); with descriptors again, calls work.
+// nofile PATH: with two descriptors left (the file takes one, and a socket
+// pair needs two), no worker can be started and no call made (-2 and a line
+// each); with descriptors again, calls work.
 int descriptor_limit(const std::string& path) {
     const rlimit low{64, 64};
     if (setrlimit(RLIMIT_NOFILE, &low) != 0) return fail("setrlimit");
     std::vector<int> fillers;
-    const auto leave_one = [&] {
+    const auto leave_two = [&] {
         for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-        close(fillers.back());
-        fillers.pop_back();
+        for (int i = 0; i < 2; ++i) {
+            close(fillers.back());
+            fillers.pop_back();
+        }
     };
     const auto free_all = [&] {
         for (int fd : fillers) close(fd);
         fillers.clear();
     };
     for (int round = 0; round < 2; ++round) {
-        leave_one();
+        leave_two();
         std::printf("%d\n", focus(path));
         free_all();
         std::printf("%d\n", focus(path));

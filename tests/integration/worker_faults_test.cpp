@@ -190,7 +190,9 @@ TEST_F(WorkerFaults, StuckCallsFailAtTheLimitAndTheWorkerIsReplaced) {
 // failure; a worker that exits under a call has died.
 TEST_F(WorkerFaults, AnIdleWorkersExitIsNoFault) {
     const pid_t first = worker_pid();
-    std::this_thread::sleep_for(800ms);
+    // It leaves after 400 ms; a sanitizer's runtime may take its time to end it.
+    for (auto waited = 0ms; worker_testing::running_worker() && waited < 10s; waited += 20ms)
+        std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(worker_testing::running_worker()) << "the idle worker still runs";
     EXPECT_EQ(call(script("one.txt", "faces 1")).result, 1);
     EXPECT_NE(worker_pid(), first);
