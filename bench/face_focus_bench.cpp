@@ -1,5 +1,6 @@
-// Prints figures for tavro_face_focus: median wall and mean CPU milliseconds
-// per call and peak RSS on one thread, calls per second on 1, 2 and 4
+// Prints figures for tavro_face_focus: the worker from a fresh host's side
+// (first call, host memory, round trip), median wall and mean CPU
+// milliseconds per call (host and worker) and peak RSS on one thread, calls per second on 1, 2 and 4
 // threads, the naive path (full decode, same detector) against the library's,
 // the RAW files, then recall and false faces on the evaluation set. Asserts
 // nothing.
@@ -25,10 +26,12 @@
 #include <vector>
 
 #include "face_recall.h"
+#include "opened_image.h"
 #include "photo_fixtures.h"
 #include "platform/linux/face_search/face_detector_naive.h"
 #include "tavro_vision.h"
 #include "test_images.h"
+#include "worker_cpu.h"
 
 namespace {
 
@@ -49,12 +52,12 @@ double median_ms(int runs, const std::function<void()>& call) {
     return median_of(std::move(ms));
 }
 
-// CPU time of every thread of the process, in milliseconds.
+// CPU time of every thread of the process and of its worker, in milliseconds.
 double process_cpu_ms() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return ms(usage.ru_utime) + ms(usage.ru_stime) + tavro::bench::workers_cpu_ms();
 }
 
 double calls_per_second(const std::string& file, int threads, int calls_per_thread) {
@@ -87,11 +90,7 @@ struct Subject {
     std::string file;
 };
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+double cpu_seconds() { return process_cpu_ms() / 1e3; }
 
 // Camera RAW beside the JPEG of the same 24 megapixels: a DNG with a
 // full-size JPEG preview (the fast path) and DNGs without one (half-size
@@ -140,6 +139,8 @@ void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--recall-only") return tavro::bench::print_recall(argv[2]) ? 0 : 1;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    // The worker is found by the process group for its CPU figures.
+    setpgid(0, 0);
     const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
     std::filesystem::path eval_dir = eval_arg.empty() ? dir.file("evaluation") : std::filesystem::path(eval_arg);
@@ -177,6 +178,15 @@ int main(int argc, char** argv) {
         std::printf("%s: %.1f MB file\n", s.label.c_str(), std::filesystem::file_size(s.file) / 1e6);
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) std::printf("CPUs this process may use: %d\n", CPU_COUNT(&cpus));
+
+    // The worker from the host's side, in a fresh process: its first call,
+    // its memory, CPU of host and worker per call, and the messages' cost.
+    {
+        std::fflush(stdout);
+        const std::string command = std::string(TAVRO_FIRST_CALL_PROBE) + " '" + TAVRO_LIBRARY_FILE + "' '" +
+                                    large.string() + "' " + std::to_string(runs);
+        if (std::system(command.c_str()) != 0) std::printf("the first-call probe failed\n");
+    }
 
     // Warm-up builds this thread's detectors and gives the library's worker
     // threads time to build theirs, so that the medians measure calls.
@@ -223,12 +233,14 @@ int main(int argc, char** argv) {
     // The two paths take turns, so that a machine whose speed drifts over the
     // run slows both alike.
     for (const Subject& s : subjects) {
-        tavro::platform::linux_backend::detect_faces_at_full_size(s.file);
+        const tavro::test::OpenedImage file(s.file);
+        tavro::test::start_decoders();
+        tavro::platform::linux_backend::detect_faces_at_full_size(file.descriptor());
         std::vector<double> library, naive;
         for (int i = 0; i < runs; ++i) {
             library.push_back(median_ms(1, [&] { tavro_face_focus(s.file.c_str(), &x, &y); }));
             naive.push_back(
-                median_ms(1, [&] { tavro::platform::linux_backend::detect_faces_at_full_size(s.file); }));
+                median_ms(1, [&] { tavro::platform::linux_backend::detect_faces_at_full_size(file.descriptor()); }));
         }
         const double library_median = median_of(library);
         const double naive_median = median_of(naive);

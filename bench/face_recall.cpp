@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/face_detector.h"
+#include "opened_image.h"
 
 namespace tavro::bench {
 namespace {
@@ -71,7 +71,7 @@ bool print_recall(const std::filesystem::path& dir) {
         ++tally.images;
         tally.labelled += static_cast<int>(image.faces.size());
         const auto path = dir / image.file;
-        const platform::FaceDetection detection = platform::detect_faces(path);
+        const platform::FaceDetection detection = test::detect_faces_in(path);
         if (!detection.succeeded) {
             ++tally.failures;
             continue;

@@ -1,4 +1,5 @@
-# Install rules: the library, its header, a pkg-config file and a CMake package.
+# Install rules: the library, its header, a pkg-config file and a CMake package
+# (the worker program installs itself, see src/worker/CMakeLists.txt).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS TavroVision EXPORT TavroVisionTargets

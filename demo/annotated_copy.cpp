@@ -1,12 +1,14 @@
 #include "annotated_copy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "platform/face_detector.h"
+#include "platform/linux/face_search/face_detector.h"
 
 namespace tavro::demo {
 
@@ -45,7 +47,11 @@ bool write_annotated_copy(const std::string& input, const std::string& output, b
     const int w = canvas->Xsize, h = canvas->Ysize;
     const int thickness = std::max(2, std::max(w, h) / 300);
 
-    const auto detection = tavro::platform::detect_faces(input);
+    // The worker's detector, run here on the file as the library hands it over.
+    const int file = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const auto detection = tavro::platform::linux_backend::detect_faces(file);
+    close(file);
     for (const auto& face : detection.faces) {
         const int left = static_cast<int>(face.x * w);
         const int top = static_cast<int>((1.0 - face.y - face.height) * h);  // boxes have a bottom-left origin

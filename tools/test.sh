@@ -32,17 +32,19 @@ ctest_run() {
   record "$name" "$status" $((SECONDS - start))
 }
 
-# Integration tests that run under valgrind, with their gtest filters. Under
-# memcheck one face detection takes about two minutes, so the detector runs
-# once, in the C host on the astronaut; the library test adds the -1 and -2
-# paths, which stop before the detector. The other photos, formats, the large
-# group, the threaded runs, the detector's own tests and the face stress test
-# only repeat those paths on more pixels, and the ASan run covers them. Everything on the X
-# side runs in full, but for the exiting-host case: its subject is a child
-# process, which is not under valgrind, and valgrind 3.19 lacks the
-# pidfd_open call with which the test waits for it. The pick stress test
-# and the portal's picks in a row run light. The portal frontend, its
-# scripted backend, the bus and weston are not under valgrind either.
+# Integration tests that run under valgrind, with their gtest filters. Only
+# the test process is under memcheck: the library's worker, which it starts
+# through execve, runs natively, so a face detection costs what it costs in
+# the plain run. The library test adds the bundled photos and the -1 and -2
+# paths; writing its other fixtures (HEIC, AVIF, the large group) with
+# libvips inside the test process takes too long under memcheck, and the
+# ASan run covers them. The worker fault cases run in full against the
+# scripted worker. Everything on the X side runs in full, but for the
+# exiting-host case: its subject is a child process, which is not under
+# valgrind, and valgrind 3.19 lacks the pidfd_open call with which the test
+# waits for it. The pick stress test and the portal's picks in a row run
+# light. The portal frontend, its scripted backend, the bus and weston are
+# not under valgrind either.
 valgrind_cases=(
   "x11_connection_test|*"
   "color_backend_test|*"
@@ -52,7 +54,8 @@ valgrind_cases=(
   "hostile_server_test|*"
   "portal_backend_test|*"
   "portal_pick_e2e_test|*"
-  "face_focus_library_test|FaceFocusLibrary.FilesThatHoldNoImage*:FaceFocusLibrary.CorruptPixelData*"
+  "face_focus_library_test|FaceFocusLibrary.BundledPhotos:FaceFocusLibrary.FilesThatHoldNoImage*:FaceFocusLibrary.CorruptPixelData*"
+  "worker_faults_test|*"
   "c99_host|$top/samples/astronaut.png"
 )
 

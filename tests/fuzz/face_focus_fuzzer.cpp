@@ -1,4 +1,6 @@
-// libFuzzer target: arbitrary bytes as an image file through tavro_face_focus.
+// libFuzzer target: arbitrary bytes as an image file through the worker's
+// two roles, on the descriptor as the worker gets it; every reply must be one
+// that the library accepts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "tavro_vision.h"
+#include "platform/linux/decoder_libraries.h"
+#include "platform/linux/face_search/face_detector.h"
+#include "platform/linux/image_formats.h"
+#include "platform/linux/worker_protocol/worker_messages.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    int descriptor() const { return fd_; }
     const std::string& hold(const uint8_t* data, size_t size) {
         if (ftruncate(fd_, 0) != 0) std::abort();
         size_t done = 0;
@@ -56,28 +62,37 @@ const uint8_t kGreyPng[] = {
     0x01, 0x10, 0xe8, 0x6a, 0x17, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
 };
 
+namespace protocol = tavro::worker_protocol;
+
+int descriptor_holding(const uint8_t* data, size_t size) {
+    input_file().hold(data, size);
+    return input_file().descriptor();
+}
+
+// What the worker would send, checked as the library checks it.
+void check_reply(const protocol::Reply& reply) {
+    if (!protocol::decode_reply(protocol::encode_reply(reply), reply.kind)) std::abort();
+}
+
 }  // namespace
 
 // The detector's threads and models are built on first use, which under the
 // sanitizers takes longer than the per-input time-out; one call here pays it.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    double x = 0;
-    double y = 0;
-    if (tavro_face_focus(input_file().hold(kGreyPng, sizeof kGreyPng).c_str(), &x, &y) != 0) std::abort();
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    if (!tavro::platform::linux_backend::start_decoding_libraries(*argc > 0 ? (*argv)[0] : "fuzzer")) std::abort();
+    const auto detection = tavro::platform::linux_backend::detect_faces(descriptor_holding(kGreyPng, sizeof kGreyPng));
+    if (!detection.succeeded || !detection.faces.empty()) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = input_file().hold(data, size);
-
-    const double untouched = -7.0;
-    double x = untouched;
-    double y = untouched;
-    const int32_t result = tavro_face_focus(path.c_str(), &x, &y);
-
-    // The result codes and what each promises about the outputs.
-    if (result < -2) std::abort();
-    if (result <= 0 && (x != untouched || y != untouched)) std::abort();
-    if (result > 0 && !(x >= 0 && x <= 1 && y >= 0 && y <= 1)) std::abort();
+    const int file = descriptor_holding(data, size);
+    protocol::Reply count{protocol::RequestKind::count_images, {}, {}};
+    count.image_count = tavro::platform::linux_backend::count_images(file);
+    check_reply(count);
+    if (count.image_count.value_or(0) <= 0) return 0;
+    protocol::Reply detect{protocol::RequestKind::detect_faces, {}, {}};
+    detect.detection = tavro::platform::linux_backend::detect_faces(file);
+    check_reply(detect);
     return 0;
 }

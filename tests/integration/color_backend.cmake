@@ -7,6 +7,6 @@ add_executable(color_backend_test
   ${CMAKE_SOURCE_DIR}/src/color_sampler/read_sampled_color.cpp)
 target_include_directories(color_backend_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(color_backend_test PRIVATE
-  tavro_linux_backends PkgConfig::XLIBS PkgConfig::LCMS2 GTest::gtest_main)
+  tavro_host_backends PkgConfig::XLIBS PkgConfig::LCMS2 GTest::gtest_main)
 add_test(NAME color_backend_test COMMAND color_backend_test)
 set_tests_properties(color_backend_test PROPERTIES LABELS integration)

@@ -19,6 +19,7 @@
 #include "platform/linux/face_search/detector_models.h"
 #include "platform/linux/face_search/detector_workers.h"
 #include "platform/linux/vips/vips_runtime.h"
+#include "opened_image.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ const fs::path kSamples = TAVRO_SAMPLES_DIR;
 constexpr double kMinScore = 0.5;
 
 cv::Mat network_input(const std::string& sample, const cv::Rect& area) {
-    ensure_vips_started();
+    tavro::test::start_decoders();
     GObjectPtr<VipsImage> image(vips_image_new_from_file((kSamples / sample).c_str(), nullptr));
     if (!image) throw std::runtime_error(take_vips_error());
     std::size_t size = 0;

@@ -11,13 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "opened_image.h"
 #include "platform/face_detector.h"
 #include "platform/linux/vips/vips_runtime.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tavro::platform::detect_faces;
+constexpr auto detect_faces = tavro::test::detect_faces_in;
 using tavro::platform::FaceDetection;
 using tavro::platform::FaceRect;
 using tavro::platform::linux_backend::GObjectPtr;
@@ -74,7 +75,7 @@ GObjectPtr<VipsImage> load(const fs::path& path) {
 class FaceDetectorTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        tavro::platform::linux_backend::ensure_vips_started();
+        tavro::test::start_decoders();
         dir_ = fs::temp_directory_path() / ("tavro_faces_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
@@ -239,12 +240,9 @@ TEST_F(FaceDetectorTest, UndecodablePixelsAreAFailureWithText) {
     }
 
     for (const fs::path& path : {truncated, png}) {
-        // The decoders' own warnings must not reach the host's standard error.
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
+        // The decoders' own warnings go to the worker's standard error, which
+        // the library points away from the host's.
         const FaceDetection detection = detect_faces(path);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_FALSE(detection.succeeded) << path << ": " << describe(detection);
         EXPECT_FALSE(detection.error.value_or("").empty()) << path;
     }

@@ -23,3 +23,14 @@ tavro_integration_test(photo_formats_test
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_fixtures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp)
 target_link_libraries(photo_formats_test PRIVATE PkgConfig::VIPS PkgConfig::LIBTIFF)
+
+# An install: the package files are right for a host, and the installed
+# library finds the installed worker. The host is built without the
+# sanitizers, so only a plain build can load into it.
+if(NOT TAVRO_SANITIZE)
+  add_test(NAME install_tree
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/install-tree-test
+            -DHOST_SOURCE=${CMAKE_CURRENT_SOURCE_DIR}/integration/c99_host.c -DPHOTO=${CMAKE_SOURCE_DIR}/samples/astronaut.png
+            -DC_COMPILER=${CMAKE_C_COMPILER} -P ${CMAKE_SOURCE_DIR}/cmake/CheckInstallTree.cmake)
+  set_tests_properties(install_tree PROPERTIES LABELS integration)
+endif()

@@ -1,7 +1,7 @@
 // Hosts that treat the library badly: files changing under a call, exit and
-// fork with calls about, a thread limit, many short-lived calling threads,
-// cancellation, fatal warnings, and a host's own libvips, GLib and OpenCV
-// settings. Each case runs hostile_host in a process of its own; a signal
+// fork with calls about, thread and descriptor limits, many short-lived
+// calling threads, cancellation, fatal warnings, hosts that reap or ignore
+// their children, and a host's own libvips, GLib and OpenCV settings. Each case runs hostile_host in a process of its own; a signal
 // that ends it fails the case.
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -22,6 +22,7 @@
 
 #include "hang_limit.h"
 #include "hostile_fixtures.h"
+#include "photo_fixtures.h"
 #include "stress_scale.h"
 #include "test_images.h"
 
@@ -43,14 +44,14 @@ struct HostRun {
 };
 
 HostRun run_host(const ScratchDir& dir, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extra_environment = {}) {
+                 const std::vector<std::string>& extra_environment = {}, const char* host = TAVRO_HOSTILE_HOST) {
     const fs::path out = dir.file("host.out");
     const fs::path err = dir.file("host.err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv_text = {TAVRO_HOSTILE_HOST};
+    std::vector<std::string> argv_text = {host};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());
@@ -220,7 +221,7 @@ TEST_F(HostSafety, EachLineCarriesItsOwnCallsReason) {
         const int width = 60000 + 1000 * i;
         const std::string name = "claims-" + std::to_string(width) + ".jpg";
         write_jpeg_claiming(file(name), width, 65000, false);
-        reasons[name] = "the image is " + std::to_string(width) + " x 65000 pixels";
+        reasons[name] = "the image is too large: " + std::to_string(width) + " x 65000 pixels";
     }
     for (const auto& [name, reason] : reasons) args.push_back(path(name));
 #if defined(__SANITIZE_THREAD__)
@@ -266,19 +267,50 @@ TEST_F(HostSafety, TheHostsSettingsStayTheHosts) {
                                     path("large.png"), path("large.png")}));
 }
 
-// Loading the library leaves the host's environment as it was and maps only
-// the format readers it uses: HEIC is read, ImageMagick and the PDF and slide
-// readers libvips could load stay out. Once with VIPSHOME unset, once set.
-TEST_F(HostSafety, LoadingLeavesTheEnvironmentAndMapsNoUnusedReaders) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer cannot follow libheif's writer (see tools/test.sh).
-    const fs::path photo = file("footprint.jpg");
-#else
-    const fs::path photo = file("footprint.heic");
+// The decoders stay out of the host: a host that links only the library maps
+// none of them, before or after calls on a JPEG, a HEIC, a DNG, a BMP and a
+// TIFF; loading leaves VIPSHOME as it was. Once with VIPSHOME unset, once set.
+TEST_F(HostSafety, CallsMapNoDecoderIntoTheHost) {
+    std::vector<std::string> photos;
+    for (const char* suffix : {".jpg", ".tif",
+#if !defined(__SANITIZE_THREAD__)
+                               // ThreadSanitizer cannot follow libheif's writer (see tools/test.sh).
+                               ".heic"
 #endif
-    convert_sample("astronaut.png", photo);
-    expect_held_up(run_host(*dir_, {"footprint", photo.string()}, {"VIPSHOME"}));
-    expect_held_up(run_host(*dir_, {"footprint", photo.string()}, {"VIPSHOME=/opt/host-own-vips"}));
+         }) {
+        photos.push_back(path(std::string("mapped") + suffix));
+        convert_sample("astronaut.png", photos.back());
+    }
+    const RgbPicture astronaut = read_rgb(sample("astronaut.png"));
+    photos.push_back(path("mapped.dng"));
+    write_dng(astronaut, dng(DngLayout::RawFirst), photos.back());
+    photos.push_back(path("mapped.bmp"));
+    write_bmp(astronaut, 3, photos.back());
+    for (const char* vipshome : {"VIPSHOME", "VIPSHOME=/opt/host-own-vips"}) {
+        SCOPED_TRACE(vipshome);
+        expect_held_up(run_host(*dir_, photos, {vipshome}, TAVRO_LEAN_HOST));
+    }
+}
+
+// The worker is a child the host never sees: a host that reaps every child
+// in its SIGCHLD handler, or ignores SIGCHLD, gets no signal and reaps
+// nothing when the worker is started or killed, and its calls go on.
+TEST_F(HostSafety, TheWorkerIsAChildTheHostNeverSees) {
+    for (const char* how : {"handler", "ignore"}) {
+        SCOPED_TRACE(how);
+        expect_held_up(run_host(*dir_, {"sigchld", path("astronaut.jpg"), how}));
+    }
+}
+
+// With the descriptors nearly used up the worker cannot be started, nor a
+// call made to a running one: -2 with a line that says why; the next call tries again.
+TEST_F(HostSafety, ADescriptorLimitFailsCallsWithTheirReason) {
+    const HostRun run = run_host(*dir_, {"nofile", path("astronaut.jpg")});
+    expect_held_up(run);
+    EXPECT_EQ(run.out, "-2\n1\n-2\n1\n");
+    EXPECT_EQ(run.err,
+              "tavro_face_focus: Vision failed on astronaut.jpg: no socket for the worker: Too many open files\n"
+              "tavro_face_focus: Vision failed on astronaut.jpg: no socket for the call: Too many open files\n");
 }
 
 // A thread cancelled inside a call ends as cancelled; the library goes on.

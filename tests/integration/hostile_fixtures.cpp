@@ -124,6 +124,53 @@ void write_png_bomb(const std::filesystem::path& out, int width, int height) {
     if (!file) throw std::runtime_error("cannot write " + out.string());
 }
 
+void write_jpeg2000_claiming(const std::filesystem::path& out, int width, int height) {
+    std::string bytes("\xff\x4f", 2);  // SOC
+    // SIZ: one 8-bit component, one tile the size of the image.
+    bytes += std::string("\xff\x51\x00\x29\x00\x00", 6);
+    const auto size = [&] {
+        put_be32(bytes, static_cast<std::uint32_t>(width));
+        put_be32(bytes, static_cast<std::uint32_t>(height));
+    };
+    size();
+    put_be32(bytes, 0);
+    put_be32(bytes, 0);
+    size();
+    put_be32(bytes, 0);
+    put_be32(bytes, 0);
+    bytes += std::string("\x00\x01\x07\x01\x01", 5);
+    // COD: LRCP, one layer, no colour transform, no decomposition levels,
+    // 64 x 64 code blocks, the reversible 5-3 wavelet.
+    bytes += std::string("\xff\x52\x00\x0c\x00\x00\x00\x01\x00\x00\x04\x04\x00\x01", 14);
+    // QCD: no quantization, one subband.
+    bytes += std::string("\xff\x5c\x00\x04\x40\x40", 6);
+    // One tile-part with an empty body, then EOC.
+    bytes += std::string("\xff\x90\x00\x0a\x00\x00\x00\x00\x00\x0e\x00\x01\xff\x93", 14);
+    bytes += std::string("\xff\xd9", 2);
+    write_file(out, bytes);
+}
+
+void write_rle_bmp_claiming(const std::filesystem::path& out, int width, int height) {
+    std::string bytes = "BM";
+    put_le32(bytes, 1080);                 // file size
+    put_le32(bytes, 0);
+    put_le32(bytes, 14 + 40 + 256 * 4);    // pixel data offset
+    put_le32(bytes, 40);                   // BITMAPINFOHEADER
+    put_le32(bytes, static_cast<std::uint32_t>(width));
+    put_le32(bytes, static_cast<std::uint32_t>(height));
+    put_le16(bytes, 1);
+    put_le16(bytes, 8);
+    put_le32(bytes, 1);                    // BI_RLE8
+    put_le32(bytes, 2);                    // bytes of pixel data
+    put_le32(bytes, 2835);
+    put_le32(bytes, 2835);
+    put_le32(bytes, 256);
+    put_le32(bytes, 0);
+    for (std::uint32_t i = 0; i < 256; ++i) put_le32(bytes, i * 0x010101);
+    bytes += std::string("\x00\x01", 2);  // end of bitmap
+    write_file(out, bytes);
+}
+
 void write_jpeg_claiming(const std::filesystem::path& out, int width, int height, bool progressive) {
     std::string bytes = jpeg_bytes(8, 8, progressive);
     // Frame header: FF C0 (baseline) or C2 (progressive), length, precision, height, width.

@@ -18,6 +18,15 @@ void write_png_bomb(const std::filesystem::path& out, int width, int height);
 // JPEG makes the decoder hold every coefficient of the image at once.
 void write_jpeg_claiming(const std::filesystem::path& out, int width, int height, bool progressive);
 
+// A JPEG 2000 codestream of a few dozen bytes whose header claims one tile of
+// width x height grey pixels with no reduced levels, so that a decoder
+// would decode it at full size; its tile holds no data.
+void write_jpeg2000_claiming(const std::filesystem::path& out, int width, int height);
+
+// A 1080-byte 8-bit RLE BMP claiming width x height: header, a 256-colour
+// palette, then only the end-of-bitmap code.
+void write_rle_bmp_claiming(const std::filesystem::path& out, int width, int height);
+
 // A small GIF whose screen and frame claim width x height (at most 65535
 // each); the frame's data is that of an 8 x 8 image.
 void write_gif_claiming(const std::filesystem::path& out, int width, int height);

@@ -3,7 +3,10 @@
 // it did not; a signal that ends it is the library's fault.
 #include <fcntl.h>
 #include <glib.h>
+#include <dirent.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,37 +216,95 @@ int settings_stay(const std::vector<std::string>& paths) {
     return 0;
 }
 
-// The value NAME had when the process started, before any library loaded.
-std::optional<std::string> initial_environment_value(const std::string& name) {
-    const std::string block = read_all("/proc/self/environ");
-    for (std::size_t at = 0; at < block.size();) {
-        const std::size_t end = std::min(block.find('\0', at), block.size());
-        const std::string entry = block.substr(at, end - at);
-        if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
-        at = end + 1;
+// The workers of this host: worker programs in its own process group (the
+// host makes a group of its own first), alive. The worker is no child of
+// the host's, so its parent cannot tell.
+std::vector<pid_t> own_workers() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0) continue;
+        char exe[4096] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        if (readlink(link.c_str(), exe, sizeof exe - 1) <= 0) continue;
+        if (std::string(exe).find("/tavro-vision-worker") == std::string::npos) continue;
+        if (getpgid(pid) != getpgrp()) continue;
+        const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0) found.push_back(pid);
     }
-    return std::nullopt;
+    closedir(proc);
+    return found;
 }
 
-// footprint PHOTO: loading the library left VIPSHOME as the process started
-// with it, and neither ImageMagick nor libvips' PDF and slide modules are
-// mapped, before and after a call that reads PHOTO (a HEIC, say). (Debian's OpenCV image
-// codecs bring a PDF library of their own through GDAL, which no call uses.)
-int footprint(const std::string& photo) {
-    const auto unwanted_mapped = [] {
-        std::istringstream maps(read_all("/proc/self/maps"));
-        std::string line;
-        while (std::getline(maps, line))
-            for (const char* name : {"Magick", "vips-magick", "vips-poppler", "openslide"})
-                if (line.find(name) != std::string::npos) return line;
-        return std::string();
+std::atomic<int> child_signals{0};
+std::atomic<int> children_reaped{0};
+
+void reap_all_children(int) {
+    const int saved_errno = errno;
+    child_signals.fetch_add(1);
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) children_reaped.fetch_add(1);
+    errno = saved_errno;
+}
+
+// sigchld PATH handler|ignore: a host that reaps every child in its SIGCHLD
+// handler, or ignores SIGCHLD, never sees the worker: no signal and nothing
+// to reap when it is started, killed or replaced; the calls go on. The
+// host's own child is signalled and reaped as usual.
+int sigchld(const std::string& path, const std::string& how) {
+    if (setpgid(0, 0) != 0) return fail("setpgid");
+    struct sigaction action {};
+    action.sa_handler = how == "ignore" ? SIG_IGN : reap_all_children;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGCHLD, &action, nullptr) != 0) return fail("sigaction");
+    if (focus(path) != 1) return fail("the first call");
+    const std::vector<pid_t> workers = own_workers();
+    if (workers.size() != 1) return fail(std::to_string(workers.size()) + " workers after a call");
+    kill(workers[0], SIGKILL);
+    sleep_ms(200);
+    if (waitpid(-1, nullptr, WNOHANG) > 0) return fail("the host's waitpid(-1) reaped something");
+    if (focus(path) != 1) return fail("the call after the worker was killed");
+    if (own_workers().size() != 1) return fail("no new worker");
+    if (child_signals.load() != 0 || children_reaped.load() != 0)
+        return fail("the host saw " + std::to_string(child_signals.load()) + " SIGCHLD");
+    if (how == "ignore") return 0;
+    pid_t own = -1;
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    if (posix_spawn(&own, "/bin/true", nullptr, nullptr, argv, environ) != 0) return fail("posix_spawn");
+    for (int waited = 0; children_reaped.load() == 0 && waited < 5000; waited += 10) sleep_ms(10);
+    if (child_signals.load() < 1 || children_reaped.load() != 1)
+        return fail("the host's own child: " + std::to_string(children_reaped.load()) + " reaped");
+    return 0;
+}
+
+// nofile PATH: with two descriptors left (the file takes one, and a socket
+// pair needs two), no worker can be started and no call made (-2 and a line
+// each); with descriptors again, calls work.
+int descriptor_limit(const std::string& path) {
+    const rlimit low{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &low) != 0) return fail("setrlimit");
+    std::vector<int> fillers;
+    const auto leave_two = [&] {
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        for (int i = 0; i < 2; ++i) {
+            close(fillers.back());
+            fillers.pop_back();
+        }
     };
-    const char* home = std::getenv("VIPSHOME");
-    if (initial_environment_value("VIPSHOME") != (home ? std::optional<std::string>(home) : std::nullopt))
-        return fail(std::string("VIPSHOME is now ") + (home ? home : "unset"));
-    if (const std::string line = unwanted_mapped(); !line.empty()) return fail("mapped at load: " + line);
-    if (focus(photo) != 1) return fail("the photo was not read");
-    if (const std::string line = unwanted_mapped(); !line.empty()) return fail("mapped after a call: " + line);
+    const auto free_all = [&] {
+        for (int fd : fillers) close(fd);
+        fillers.clear();
+    };
+    for (int round = 0; round < 2; ++round) {
+        leave_two();
+        std::printf("%d\n", focus(path));
+        free_all();
+        std::printf("%d\n", focus(path));
+    }
     return 0;
 }
 
@@ -287,7 +349,8 @@ int main(int argc, char** argv) {
         return many_calls(std::stoi(at(1)), std::stoi(at(2)), {args.begin() + 3, args.end()});
     if (mode == "settings" && args.size() >= 2) return settings_stay({args.begin() + 1, args.end()});
     if (mode == "cancel" && args.size() == 2) return cancel_mid_call(at(1));
-    if (mode == "footprint" && args.size() == 2) return footprint(at(1));
+    if (mode == "sigchld" && args.size() == 3) return sigchld(at(1), at(2));
+    if (mode == "nofile" && args.size() == 2) return descriptor_limit(at(1));
     std::fprintf(stderr, "usage: hostile_host MODE ARGS... (see the source)\n");
     return 2;
 }

@@ -40,13 +40,12 @@ constexpr long kMaxPeakRssKb = 1200 * 1024;
 constexpr long kMaxPeakRssKb = 300 * 1024;
 #endif
 // Only catches a hang; the speed of the detector is the benchmark's business.
-// Under the sanitizers a probe that builds its models on a loaded machine
-// takes tens of seconds before its first call.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kHangLimitMs = 60000;
-#else
-constexpr int kHangLimitMs = 20000;
-#endif
+// Each probe starts a worker, which builds its models before the first call
+// (tens of seconds on a loaded machine, more under the sanitizers), and the
+// library ends a stuck call itself within its start and call limits (60 s
+// each): the limit here lies above both, so that such a call shows as the
+// library's -2 rather than as a hang.
+constexpr int kHangLimitMs = 150000;
 
 struct ProbeRun {
     bool finished = false;  // false: killed at the hang limit

@@ -10,6 +10,7 @@
 #include "platform/linux/vips/vips_runtime.h"
 #include "platform/linux/vips/working_image.h"
 #include "test_images.h"
+#include "opened_image.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ GObjectPtr<VipsImage> checked(VipsImage* image) {
 
 // The astronaut stretched to the stored size, so that every region differs.
 void write_jpeg(const Case& c, const std::filesystem::path& out) {
-    ensure_vips_started();
+    tavro::test::start_decoders();
     auto astronaut = checked(vips_image_new_from_file(tavro::test::sample("astronaut.png").c_str(), nullptr));
     VipsImage* step = nullptr;
     ASSERT_EQ(vips_resize(astronaut.get(), &step, c.stored_width / 512.0, "vscale", c.stored_height / 512.0, nullptr),
@@ -65,7 +66,8 @@ TEST_P(JpegShrinkOnLoadTest, MatchesTheThumbnail) {
     const auto path = dir.file(std::string(c.name) + ".jpg");
     write_jpeg(c, path);
 
-    const DecodedImage decoded = decode_working_image(path, kLongEdge);
+    const tavro::test::OpenedImage file(path);
+    const DecodedImage decoded = decode_working_image(file.descriptor(), kLongEdge);
     ASSERT_TRUE(decoded.rgb) << decoded.error;
     EXPECT_EQ(decoded.rgb->cols, c.want_width);
     EXPECT_EQ(decoded.rgb->rows, c.want_height);

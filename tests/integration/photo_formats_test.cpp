@@ -1,6 +1,6 @@
 // Photographers' files through the built library: camera RAW (DNG in the
 // layouts cameras write), JPEG 2000 and pyramidal TIFF, BMP, and the formats
-// that are not read.
+// that are not read (PSD and TGA are read: see worker_test).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,9 +128,7 @@ TEST(PhotoFormats, FormatsThatAreNotReadAreMinusOneSilently) {
     ScratchDir dir;
     // The start of each format as its writers make it; none has a decoder here.
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"layers.psd", std::string("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x10\0\0\0\x10\0\x08\0\x03", 26)},
         {"icon.ico", std::string("\0\0\x01\0\x01\0\x10\x10\0\0\x01\0\x20\0\x68\x04\0\0\x16\0\0\0", 22)},
-        {"frame.tga", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\0", 18) + std::string(12, '\x80')},
         {"render.exr", std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + std::string(64, '\0')},
     };
     for (const auto& [name, bytes] : files) {

@@ -11,7 +11,7 @@ add_executable(pick_origin_test
   ${CMAKE_SOURCE_DIR}/src/color_sampler/find_pick_origin.cpp)
 target_include_directories(pick_origin_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(pick_origin_test PRIVATE TAVRO_STRANGER_WINDOWS="$<TARGET_FILE:stranger_windows>")
-target_link_libraries(pick_origin_test PRIVATE tavro_linux_backends PkgConfig::XLIBS GTest::gtest_main)
+target_link_libraries(pick_origin_test PRIVATE tavro_host_backends PkgConfig::XLIBS GTest::gtest_main)
 add_dependencies(pick_origin_test stranger_windows)
 add_test(NAME pick_origin_test COMMAND pick_origin_test)
 set_tests_properties(pick_origin_test PROPERTIES LABELS integration)

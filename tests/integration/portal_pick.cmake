@@ -11,7 +11,7 @@ add_executable(portal_backend_test
   ${CMAKE_SOURCE_DIR}/src/color_sampler/read_sampled_color.cpp)
 target_include_directories(portal_backend_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(portal_backend_test PRIVATE TAVRO_PORTAL_BACKEND="${TAVRO_PORTAL_BACKEND}")
-target_link_libraries(portal_backend_test PRIVATE tavro_linux_backends GTest::gtest_main)
+target_link_libraries(portal_backend_test PRIVATE tavro_host_backends GTest::gtest_main)
 add_test(NAME portal_backend_test COMMAND portal_backend_test)
 set_tests_properties(portal_backend_test PROPERTIES LABELS integration)
 

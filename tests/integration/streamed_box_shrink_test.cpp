@@ -7,6 +7,7 @@
 
 #include "platform/linux/vips/streamed_box_shrink.h"
 #include "platform/linux/vips/vips_runtime.h"
+#include "opened_image.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ cv::Mat block_means(const cv::Mat& rgb, int factor) {
 }
 
 TEST(StreamedBoxShrink, GivesBlockMeansWithTheEdgeBlocksCut) {
-    ensure_vips_started();
+    tavro::test::start_decoders();
     struct Case {
         int width, height, factor;
     };

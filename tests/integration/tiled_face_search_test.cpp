@@ -14,6 +14,7 @@
 #include "platform/linux/face_search/tiled_face_search.h"
 #include "platform/linux/vips/working_image.h"
 #include "test_images.h"
+#include "opened_image.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ const std::vector<std::array<int, 3>> kPlacements = {
 
 class TiledFaceSearchTest : public testing::Test {
 protected:
-    void SetUp() override { tavro::test::write_face_composite(group_, 1500, 1000, kPlacements, 3.0); }
+    void SetUp() override {
+        tavro::test::start_decoders();
+        tavro::test::write_face_composite(group_, 1500, 1000, kPlacements, 3.0);
+    }
 
     tavro::test::ScratchDir dir_;
     const std::filesystem::path group_ = dir_.file("group.jpg");
@@ -42,7 +46,8 @@ void expect_same(const std::vector<FaceCandidate>& got, const std::vector<FaceCa
 }
 
 TEST_F(TiledFaceSearchTest, RowsFedInStripsGiveTheCompleteImagesCandidates) {
-    const DecodedImage decoded = decode_working_image(group_, 1500);
+    const tavro::test::OpenedImage file(group_);
+    const DecodedImage decoded = decode_working_image(file.descriptor(), 1500);
     ASSERT_TRUE(decoded.rgb) << decoded.error;
     const cv::Mat& rgb = *decoded.rgb;
     DetectorModels own;
@@ -73,18 +78,19 @@ TEST_F(TiledFaceSearchTest, AFileThatEndsHalfwayFailsAfterItsUpperRowsWereHanded
     tavro::test::write_bytes(truncated, bytes.substr(0, bytes.size() * 3 / 5));
 
     std::vector<int> reported;
+    const tavro::test::OpenedImage file(truncated);
     const DecodedImage decoded =
-        decode_working_image(truncated, 1500, [&](const cv::Mat&, int rows) { reported.push_back(rows); });
+        decode_working_image(file.descriptor(), 1500, [&](const cv::Mat&, int rows) { reported.push_back(rows); });
     EXPECT_FALSE(decoded.rgb);
     EXPECT_FALSE(decoded.error.empty());
     ASSERT_FALSE(reported.empty()) << "no rows were handed on before the failure";
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_LT(reported.back(), 1000);
 
-    const auto failed = tavro::platform::detect_faces(truncated);
+    const auto failed = tavro::test::detect_faces_in(truncated);
     EXPECT_FALSE(failed.succeeded);
     EXPECT_FALSE(failed.error.value_or("").empty());
-    const auto whole = tavro::platform::detect_faces(group_);
+    const auto whole = tavro::test::detect_faces_in(group_);
     ASSERT_TRUE(whole.succeeded) << whole.error.value_or("");
     EXPECT_EQ(whole.faces.size(), kPlacements.size());
 }

@@ -1,43 +1,30 @@
 #include "platform/linux/image_formats.h"
 
-#include "platform/image_source.h"
 #include "platform/linux/file/opened_file.h"
 #include "platform/linux/libraw/raw_file.h"
 #include "platform/linux/opencv/bmp_file.h"
 #include "platform/linux/vips/vips_image_source.h"
 
-namespace tavro::platform {
-namespace linux_backend {
-namespace {
+namespace tavro::platform::linux_backend {
 
-class CountedImageSource final : public ImageSource {
-public:
-    explicit CountedImageSource(int count) : count_(count) {}
-    int image_count() const override { return count_; }
-
-private:
-    int count_;
-};
-
-}  // namespace
+std::optional<int> count_images(int descriptor) {
+    const auto file = OpenedFile::of(descriptor);
+    // libvips maps the file it reads from memory, which an empty one cannot be.
+    if (!file || file->size() == 0) return std::nullopt;
+    if (auto raw = RawFile::open(*file)) return raw->image_count();
+    if (holds_bmp(*file)) return 1;
+    return count_vips_images(descriptor);
+}
 
 // libraw goes first: a DNG is also a TIFF, which libvips would read as its
 // small first image or as undeveloped grey; libraw refuses plain TIFFs.
-DecodedImage decode_working_image_of_any_format(const std::filesystem::path& path, int long_edge,
-                                                const RowsDecoded& rows_decoded) {
-    if (auto raw = RawFile::open(path)) return raw->decode(long_edge, rows_decoded);
-    if (auto file = OpenedFile::open(path); file && holds_bmp(*file))
-        return decode_bmp(*file, long_edge, rows_decoded);
-    return decode_working_image(path, long_edge, rows_decoded);
+DecodedImage decode_working_image_of_any_format(int descriptor, int long_edge, const RowsDecoded& rows_decoded) {
+    const auto file = OpenedFile::of(descriptor);
+    if (!file) return {std::nullopt, "the file is not a regular file"};
+    if (file->size() == 0) return {std::nullopt, "the file is empty"};
+    if (auto raw = RawFile::open(*file)) return raw->decode(long_edge, rows_decoded);
+    if (holds_bmp(*file)) return decode_bmp(*file, long_edge, rows_decoded);
+    return decode_working_image(descriptor, long_edge, rows_decoded);
 }
 
-}  // namespace linux_backend
-
-std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path) {
-    using namespace linux_backend;
-    if (auto raw = RawFile::open(path)) return std::make_unique<CountedImageSource>(raw->image_count());
-    if (auto file = OpenedFile::open(path); file && holds_bmp(*file)) return std::make_unique<CountedImageSource>(1);
-    return open_vips_image_source(path);
-}
-
-}  // namespace tavro::platform
+}  // namespace tavro::platform::linux_backend

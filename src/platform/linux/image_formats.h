@@ -1,15 +1,19 @@
 // Which library reads a file: libraw for camera RAW, OpenCV for BMP, libvips
-// for the rest.
+// for the rest. The file is a descriptor (borrowed), never a path.
 #pragma once
 
-#include <filesystem>
+#include <optional>
 
 #include "platform/linux/vips/working_image.h"
 
 namespace tavro::platform::linux_backend {
 
+// The image source role: the number of images in the file, or nothing when
+// no decoder takes it as an image source.
+std::optional<int> count_images(int descriptor);
+
 // decode_working_image, from the decoder that reads the file's format.
-DecodedImage decode_working_image_of_any_format(const std::filesystem::path& path, int long_edge,
+DecodedImage decode_working_image_of_any_format(int descriptor, int long_edge,
                                                 const RowsDecoded& rows_decoded = nullptr);
 
 }  // namespace tavro::platform::linux_backend

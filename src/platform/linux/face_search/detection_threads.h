@@ -15,18 +15,15 @@
 namespace tavro::platform::linux_backend {
 
 // A detection decodes, allocates and builds models on the thread it runs on,
-// and the allocator keeps what a thread has used (an arena per thread): with
-// detections on the host's threads, each of 128 threads kept megabytes after
-// it had ended. So a calling thread only hands its detection over and waits,
-// and memory stays the same however many threads call, or how new they are.
+// and the allocator keeps what a thread has used (an arena per thread). So a
+// serving thread only hands its detection over and waits, and memory stays
+// the same however many calls are served at once.
 class DetectionThreads {
 public:
     using Detection = std::function<void(DetectorModels& models, DetectorWorkers& workers)>;
 
-    // The process's threads and their workers, started on first use and never
-    // destroyed: at exit they may still be running a host thread's call. A
-    // child process that forks leaves its parent's set untouched (it has none
-    // of its threads) and starts a set of its own.
+    // The process's threads and their workers, started on first use (the
+    // worker starts them before it serves) and never destroyed.
     static DetectionThreads& shared();
 
     // Runs `detection` on one of the threads and returns once it has run,

@@ -1,7 +1,5 @@
 // Face detector on libvips, OpenCV's dnn (BlazeFace) and dlib (HOG check).
-#include "platform/face_detector.h"
-
-#include <cxxabi.h>
+#include "platform/linux/face_search/face_detector.h"
 
 #include <algorithm>
 #include <exception>
@@ -13,13 +11,9 @@
 #include "platform/linux/face_search/face_detector_naive.h"
 #include "platform/linux/face_search/tiled_face_search.h"
 #include "platform/linux/image_formats.h"
-#include "platform/linux/posix/deferred_cancellation.h"
-#include "platform/linux/vips/vips_runtime.h"
 
-namespace tavro::platform {
+namespace tavro::platform::linux_backend {
 namespace {
-
-using namespace linux_backend;
 
 // Shrinking on load keeps decoding fast and memory small; faces of 2% of the
 // long edge are still 30 px here. 1500 lets a 6000 px JPEG shrink by 4 in
@@ -62,32 +56,21 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
     return detection;
 }
 
-// Runs a detection as one of the library's calls: libvips' messages raised
-// on this thread are its own, a cancellation waits for its end, and no
-// exception leaves it.
+// Runs a detection so that no exception leaves it.
 template <typename Detect>
 FaceDetection guarded(Detect detect) {
-    FaceDetection detection;
-    {
-        const DeferredCancellation deferred;
-        const VipsCallScope in_call;
-        try {
-            detection = detect();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (const std::exception& e) {
-            detection = {false, {}, std::string(e.what())};
-        } catch (...) {
-            detection = {false, {}, std::nullopt};
-        }
+    try {
+        return detect();
+    } catch (const std::exception& e) {
+        return {false, {}, std::string(e.what())};
+    } catch (...) {
+        return {false, {}, std::nullopt};
     }
-    act_on_cancellation();
-    return detection;
 }
 
 }  // namespace
 
-FaceDetection detect_faces(const std::filesystem::path& path) {
+FaceDetection detect_faces(int descriptor) {
     return guarded([&] {
         FaceDetection detection;
         DetectionThreads::shared().run([&](DetectorModels& models, DetectorWorkers& workers) {
@@ -95,7 +78,7 @@ FaceDetection detect_faces(const std::filesystem::path& path) {
             // still being decoded: decoding is mostly one thread's work.
             TiledFaceSearch search(models, workers);
             const DecodedImage decoded = decode_working_image_of_any_format(
-                path, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
+                descriptor, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
             detection = decoded.rgb ? confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers)
                                     : failed(decoded);
         });
@@ -103,11 +86,11 @@ FaceDetection detect_faces(const std::filesystem::path& path) {
     });
 }
 
-FaceDetection linux_backend::detect_faces_at_full_size(const std::filesystem::path& path) {
+FaceDetection detect_faces_at_full_size(int descriptor) {
     return guarded([&] {
         FaceDetection detection;
         DetectionThreads::shared().run([&](DetectorModels& models, DetectorWorkers& workers) {
-            const DecodedImage decoded = decode_full_image(path);
+            const DecodedImage decoded = decode_full_image(descriptor);
             detection = decoded.rgb
                             ? confirmed(*decoded.rgb, search_faces(*decoded.rgb, models, workers), models, workers)
                             : failed(decoded);
@@ -116,4 +99,4 @@ FaceDetection linux_backend::detect_faces_at_full_size(const std::filesystem::pa
     });
 }
 
-}  // namespace tavro::platform
+}  // namespace tavro::platform::linux_backend

@@ -2,12 +2,10 @@
 // decoded, then searched exactly as the working image is.
 #pragma once
 
-#include <filesystem>
-
 #include "platform/face_detector.h"
 
 namespace tavro::platform::linux_backend {
 
-FaceDetection detect_faces_at_full_size(const std::filesystem::path& path);
+FaceDetection detect_faces_at_full_size(int descriptor);
 
 }  // namespace tavro::platform::linux_backend

@@ -1,41 +1,16 @@
 #include "platform/linux/file/opened_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace tavro::platform::linux_backend {
 
-std::optional<OpenedFile> OpenedFile::open(const std::filesystem::path& path) {
-    // Non-blocking, so that opening a FIFO with no writer returns at once.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    OpenedFile file(fd, 0);
+std::optional<OpenedFile> OpenedFile::of(int descriptor) {
     struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-    file.size_ = status.st_size;
-    return file;
-}
-
-OpenedFile::OpenedFile(OpenedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-OpenedFile::~OpenedFile() {
-    if (fd_ >= 0) close(fd_);
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return OpenedFile(descriptor, status.st_size);
 }
 
 std::int64_t OpenedFile::read_at(std::int64_t offset, void* out, std::size_t length) const {

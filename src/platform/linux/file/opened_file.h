@@ -1,31 +1,26 @@
-// The one place where the RAW and BMP decoders open and read an image file.
+// The image file of one call as the RAW and BMP decoders read it: a
+// descriptor the library opened in the host and passed to the worker.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tavro::platform::linux_backend {
 
-// A regular file opened for reading, closed when this goes.
+// A regular file open for reading, borrowed: the descriptor stays its
+// owner's, who keeps it open while this is used. Reads are positioned
+// (pread), so they leave the descriptor's offset alone.
 class OpenedFile {
 public:
-    // The file, or nothing when the path names no regular file (a directory,
-    // FIFO, socket or device is never an image; a symlink counts as what it
-    // points to). The type is judged on the open descriptor, so nothing can be
-    // swapped in between the test and the reads.
-    static std::optional<OpenedFile> open(const std::filesystem::path& path);
+    // The file, or nothing when the descriptor holds no regular file (a
+    // directory, FIFO, socket or device is never an image).
+    static std::optional<OpenedFile> of(int descriptor);
 
-    OpenedFile(OpenedFile&& other) noexcept;
-    OpenedFile& operator=(OpenedFile&& other) noexcept;
-    OpenedFile(const OpenedFile&) = delete;
-    OpenedFile& operator=(const OpenedFile&) = delete;
-    ~OpenedFile();
-
+    int descriptor() const { return fd_; }
     std::int64_t size() const { return size_; }
     // Up to `length` bytes from `offset` into `out`; the count read, short at
     // the end of the file, -1 on a read error.

@@ -16,10 +16,12 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// libraw's allocations and its decoding time grow with the claimed raw size,
-// so that is checked before anything is unpacked. 2^28 matches the other
-// formats held whole; even 150-megapixel backs stay under it.
-constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 28;
+// libraw's allocations and its decoding time grow with the claimed raw size
+// (16-bit raw data, then a half-size image of four 16-bit channels: 4 bytes
+// a raw pixel), so that is checked before anything is unpacked. A
+// lossless-JPEG DNG claiming 16384 x 16384 took 0.9 GB and decoded to black;
+// 2^27 (512 MB at most) still takes the 102-megapixel sensors.
+constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 27;
 // Every raw encoding spends at least a bit per pixel (a Huffman code is one
 // bit or more), so a file claiming more than 8 pixels per byte lies about its
 // size, and libraw would allocate for the claim and fill it from nothing.
@@ -66,15 +68,13 @@ RawFile::RawFile(OpenedFile file)
 // Members go in reverse order: libraw's buffers before the stream it reads from.
 RawFile::~RawFile() = default;
 
-std::unique_ptr<RawFile> RawFile::open(const std::filesystem::path& path) {
-    auto file = OpenedFile::open(path);
-    if (!file) return nullptr;
+std::unique_ptr<RawFile> RawFile::open(const OpenedFile& file) {
     // Formats libraw never reads are left to libvips without asking it.
-    const std::string head = file->head(12);
+    const std::string head = file.head(12);
     for (std::string_view signature : {"\xFF\xD8\xFF"sv, "\x89PNG"sv, "GIF8"sv, "BM"sv, "RIFF"sv, "\0\0\0\x0CjP"sv}) {
         if (std::string_view(head).substr(0, signature.size()) == signature) return nullptr;
     }
-    std::unique_ptr<RawFile> raw(new RawFile(std::move(*file)));
+    std::unique_ptr<RawFile> raw(new RawFile(file));
     raw->raw_->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMb;
     if (raw->raw_->open_datastream(raw->stream_.get()) != LIBRAW_SUCCESS) return nullptr;
     if (raw->raw_->imgdata.idata.raw_count == 0) return nullptr;
@@ -87,8 +87,8 @@ DecodedImage RawFile::decode(int long_edge, const RowsDecoded& rows_decoded) {
     const auto& sizes = raw_->imgdata.sizes;
     const std::int64_t pixels = std::int64_t{sizes.raw_width} * sizes.raw_height;
     if (pixels > kMaxRawPixels || pixels > kMaxPixelsPerByte * file_.size())
-        return {std::nullopt, "the raw image claims " + std::to_string(sizes.raw_width) + " x " +
-                                  std::to_string(sizes.raw_height) + " pixels, more than this " +
+        return {std::nullopt, "the image is too large: the raw image claims " + std::to_string(sizes.raw_width) +
+                                  " x " + std::to_string(sizes.raw_height) + " pixels, more than this " +
                                   std::to_string(file_.size()) + "-byte file can hold or this detector decodes"};
 
     // A preview that does not start as a JPEG is left alone: libraw would

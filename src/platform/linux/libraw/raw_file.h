@@ -2,7 +2,6 @@
 // enough, a half-size development otherwise.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 
 #include "platform/linux/file/opened_file.h"
@@ -17,7 +16,7 @@ class RawFile {
 public:
     // The file when libraw takes it for a camera RAW, or null (plain JPEG,
     // PNG or TIFF, anything it does not know, or a file it cannot parse).
-    static std::unique_ptr<RawFile> open(const std::filesystem::path& path);
+    static std::unique_ptr<RawFile> open(const OpenedFile& file);
     ~RawFile();
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;

@@ -15,6 +15,10 @@ namespace {
 // is 128 MB of 32-bit file and 96 MB of decoded image at most.
 constexpr std::int64_t kMaxBmpPixels = std::int64_t{1} << 25;
 constexpr std::int64_t kMaxBmpBytes = kMaxBmpPixels * 4 + (1 << 20);
+// Run-length data can leave most of an image unwritten (a delta or an early
+// end of bitmap), so a tiny file covers any size: a 1080-byte RLE BMP took
+// 365 MB. RLE BMPs are icons and screenshots; 2048 x 2048 is plenty.
+constexpr std::int64_t kMaxRunLengthBmpPixels = std::int64_t{1} << 22;
 
 std::uint32_t little_endian(const std::string& bytes, std::size_t at, int size) {
     std::uint32_t value = 0;
@@ -26,6 +30,14 @@ struct BmpSize {
     std::int64_t width = 0;
     std::int64_t height = 0;
 };
+
+// BI_RLE8 and BI_RLE4 in the info header's compression field (an OS/2
+// header of 12 bytes has none).
+bool run_length_coded(const std::string& head) {
+    if (little_endian(head, 14, 4) < 40) return false;
+    const std::uint32_t compression = little_endian(head, 30, 4);
+    return compression == 1 || compression == 2;
+}
 
 // Width and height from the info header; the height is negative for top-down rows.
 BmpSize size_of(const std::string& head) {
@@ -48,12 +60,14 @@ bool holds_bmp(const OpenedFile& file) {
 }
 
 DecodedImage decode_bmp(const OpenedFile& file, int long_edge, const RowsDecoded& rows_decoded) {
-    const std::string head = file.head(26);
-    if (head.size() < 26) return {std::nullopt, "the BMP file ends inside its header"};
+    const std::string head = file.head(34);
+    if (head.size() < 26 || (little_endian(head, 14, 4) >= 40 && head.size() < 34))
+        return {std::nullopt, "the BMP file ends inside its header"};
     const BmpSize size = size_of(head);
-    if (size.width * size.height > kMaxBmpPixels)
-        return {std::nullopt, "the image is " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-                                  " pixels, more than the " + std::to_string(kMaxBmpPixels) +
+    const std::int64_t limit = run_length_coded(head) ? kMaxRunLengthBmpPixels : kMaxBmpPixels;
+    if (size.width * size.height > limit)
+        return {std::nullopt, "the image is too large: " + std::to_string(size.width) + " x " +
+                                  std::to_string(size.height) + " pixels, more than the " + std::to_string(limit) +
                                   " this detector decodes from such a file"};
     const auto bytes = file.read_whole(kMaxBmpBytes);
     if (!bytes) return {std::nullopt, "the BMP file could not be read whole"};

@@ -1,10 +1,12 @@
-// Image source on libvips: a file is an image source when a loader accepts it.
+// Image source on libvips: a file is an image source when a loader reads its header.
 #pragma once
 
-#include "platform/image_source.h"
+#include <optional>
 
 namespace tavro::platform::linux_backend {
 
-std::unique_ptr<ImageSource> open_vips_image_source(const std::filesystem::path& path);
+// The number of images (pages) in the file behind `descriptor` (borrowed),
+// or nothing when no loader reads its header.
+std::optional<int> count_vips_images(int descriptor);
 
 }  // namespace tavro::platform::linux_backend

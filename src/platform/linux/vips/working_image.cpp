@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/vips/jpeg2000_levels.h"
 #include "platform/linux/vips/jpeg_shrink_on_load.h"
-#include "platform/linux/vips/private_file_source.h"
+#include "platform/linux/vips/descriptor_source.h"
 #include "platform/linux/vips/streamed_box_shrink.h"
 #include "platform/linux/vips/vips_runtime.h"
 
@@ -95,6 +96,24 @@ constexpr std::int64_t kMaxWholeImagePixels = std::int64_t{1} << 26;
 // The GIF loader keeps several full RGBA frames: a 45 KB GIF of 8192 x 8192
 // took 880 MB. GIF photos are small; 4096 x 2048 is plenty.
 constexpr std::int64_t kMaxGifPixels = std::int64_t{1} << 23;
+// ImageMagick's formats (no source loader: libvips reads them from memory)
+// are held whole at 16 bits per RGBA sample, 8 bytes a pixel, beside
+// libvips' copy: 2^25 pixels is 256 + 100 MB.
+constexpr std::int64_t kMaxMagickPixels = std::int64_t{1} << 25;
+// JPEG 2000 is decoded from the smallest level at or above the working size,
+// a tile at a time, and a file without tiles is one tile: 32-bit samples per
+// component, 400 MB for 2^25 RGB pixels. A single-level 16384 x 16384 file of
+// 744 KB took 1.9 GB.
+constexpr std::int64_t kMaxJpeg2000LevelPixels = std::int64_t{1} << 25;
+// A streamed panorama is shrunk in bands of `factor` whole rows; 2^24 pixels
+// a band (48 MB) still takes a 150000-pixel-wide panorama. A 2.9 MB PNG of
+// 1000000 x 1000 pixels wanted bands of 2 GB.
+constexpr std::int64_t kMaxBandPixels = std::int64_t{1} << 24;
+
+std::string too_large_reason(std::int64_t width, std::int64_t height, std::int64_t limit, const char* what) {
+    return "the image is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than the " + std::to_string(limit) + " " + what;
+}
 
 // The loader's class name, such as VipsForeignLoadNsgifSource; empty when none takes the source.
 std::string loader_of(VipsSource* source) {
@@ -105,6 +124,7 @@ std::string loader_of(VipsSource* source) {
 
 std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
     const std::string name = loader_of(source);
+    if (name.empty()) return kMaxMagickPixels;
     if (name.find("gif") != std::string::npos) return kMaxGifPixels;
     if (name.find("Heif") != std::string::npos) return kMaxWholeImagePixels;
     int interlaced = 0;
@@ -133,10 +153,20 @@ bool shrinks_in_strips(VipsSource* source) {
     return name.rfind("VipsForeignLoadTiff", 0) == 0 || name.rfind("VipsForeignLoadPng", 0) == 0;
 }
 
-// Why the file's first image is too large to decode, or nothing when it is
-// not; reads the header only. A header libvips cannot read is left for the
-// decoder to report.
-std::optional<std::string> too_large(VipsSource* source) {
+// The pixels of the JPEG 2000 level decoded for `long_edge` (0: the full size).
+std::int64_t jpeg2000_level_pixels(VipsSource* source, std::int64_t width, std::int64_t height, int long_edge) {
+    int reduction = 0;
+    const int levels = jpeg2000_levels(source);
+    while (long_edge > 0 && reduction < levels && (std::max(width, height) >> (reduction + 1)) >= long_edge)
+        ++reduction;
+    const std::int64_t step = std::int64_t{1} << reduction;
+    return ((width + step - 1) / step) * ((height + step - 1) / step);
+}
+
+// Why the file's first image is too large to decode for `long_edge` (0: at
+// its full size), or nothing when it is not; reads the header only. A header
+// libvips cannot read is left for the decoder to report.
+std::optional<std::string> too_large(VipsSource* source, int long_edge) {
     GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header) {
         vips_error_clear();
@@ -145,18 +175,20 @@ std::optional<std::string> too_large(VipsSource* source) {
     const std::int64_t limit = pixel_limit(source, header.get());
     const std::int64_t width = vips_image_get_width(header.get());
     const std::int64_t height = vips_image_get_page_height(header.get());
-    if (width * height <= limit) return std::nullopt;
-    return "the image is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
-           std::to_string(limit) + " this detector decodes from such a file";
+    if (width * height > limit) return too_large_reason(width, height, limit, "this detector decodes from such a file");
+    if (loader_of(source).rfind("VipsForeignLoadJp2k", 0) == 0 &&
+        jpeg2000_level_pixels(source, width, height, long_edge) > kMaxJpeg2000LevelPixels)
+        return too_large_reason(width, height, kMaxJpeg2000LevelPixels,
+                                "this detector decodes from one level of a JPEG 2000 file");
+    return std::nullopt;
 }
 
 }  // namespace
 
-DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge,
-                                  const RowsDecoded& rows_decoded) {
-    auto source = open_vips_source(path.string());
+DecodedImage decode_working_image(int descriptor, int long_edge, const RowsDecoded& rows_decoded) {
+    auto source = open_vips_source(descriptor);
     if (!source) return failure();
-    if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
+    if (auto refusal = too_large(source.get(), long_edge)) return {std::nullopt, std::move(*refusal)};
     if (holds_jpeg(source.get())) {
         GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge);
         if (!shrunk) return failure();
@@ -174,17 +206,39 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
     // Turning needs the pixels in any order; an upright image streams top to bottom.
     const VipsAccess access = vips_image_get_orientation(header.get()) > 1 ? VIPS_ACCESS_RANDOM : VIPS_ACCESS_SEQUENTIAL;
     header.reset();
+    // ImageMagick's formats have no source loader: libvips reads them from
+    // the mapped file, whole, and its thumbnail cannot take them.
+    const bool read_from_memory = loader_of(source.get()).empty();
     VipsImage* step = nullptr;
-    if (small) {
+    if (small || read_from_memory) {
         // At its own size; libvips' thumbnail with size=down would take the
         // smallest level of a pyramid (JPEG 2000, pyramidal TIFF) instead.
         GObjectPtr<VipsImage> loaded(
             vips_image_new_from_source(source.get(), "", "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
-        if (!loaded || vips_autorot(loaded.get(), &step, nullptr)) return failure();
+        if (!loaded) return failure();
+        // ImageMagick gives its rows top to bottom already and reports the
+        // file's row order (a TGA's bottom-left origin) as an orientation.
+        if (read_from_memory) {
+            if (vips_copy(loaded.get(), &step, nullptr)) return failure();
+            vips_image_remove(step, VIPS_META_ORIENTATION);  // or the thumbnail below would turn it
+        } else if (vips_autorot(loaded.get(), &step, nullptr)) {
+            return failure();
+        }
         GObjectPtr<VipsImage> upright(step);
+        if (!small) {
+            if (vips_thumbnail_image(upright.get(), &step, long_edge, "height", long_edge, "size", VIPS_SIZE_DOWN,
+                                     nullptr))
+                return failure();
+            upright.reset(step);
+        }
         return to_rgb_pixels(upright.get(), rows_decoded);
     }
     if (panorama) {
+        const int factor = (std::max(source_width, source_height) + long_edge - 1) / long_edge;
+        const std::int64_t band = std::int64_t{std::min(factor, source_height)} * source_width;
+        if (band > kMaxBandPixels)
+            return {std::nullopt, too_large_reason(source_width, source_height, kMaxBandPixels,
+                                                   "this detector shrinks a band of rows at a time")};
         // Shrunk here as the rows stream in: libvips' own shrink and resize
         // held ~130 MB of buffers for a 20000 x 15000 TIFF.
         GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
@@ -192,7 +246,6 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
         if (!loaded) return failure();
         GObjectPtr<VipsImage> srgb = to_srgb_uchar(loaded.get());
         if (!srgb) return failure();
-        const int factor = (std::max(source_width, source_height) + long_edge - 1) / long_edge;
         std::optional<cv::Mat> shrunk = box_shrink_streamed(srgb.get(), factor, rows_decoded);
         if (!shrunk) return failure();
         return {std::move(*shrunk), {}};
@@ -212,13 +265,12 @@ DecodedImage decode_working_image(const std::filesystem::path& path, int long_ed
 
 std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t size, int long_edge,
                                                   int orientation, const RowsDecoded& rows_decoded) {
-    ensure_vips_started();
     GObjectPtr<VipsSource> source(vips_source_new_from_memory(data, size));
     if (!source || loader_of(source.get()) != "VipsForeignLoadJpegSource") {
         vips_error_clear();
         return std::nullopt;
     }
-    if (too_large(source.get())) return std::nullopt;
+    if (too_large(source.get(), long_edge)) return std::nullopt;
     GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8));
     if (!shrunk) {
         vips_error_clear();
@@ -227,10 +279,10 @@ std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t 
     return to_rgb_pixels(shrunk.get(), rows_decoded);
 }
 
-DecodedImage decode_full_image(const std::filesystem::path& path) {
-    auto source = open_vips_source(path.string());
+DecodedImage decode_full_image(int descriptor) {
+    auto source = open_vips_source(descriptor);
     if (!source) return failure();
-    if (auto refusal = too_large(source.get())) return {std::nullopt, std::move(*refusal)};
+    if (auto refusal = too_large(source.get(), 0)) return {std::nullopt, std::move(*refusal)};
     GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     VipsImage* step = nullptr;
     if (!loaded || vips_autorot(loaded.get(), &step, nullptr)) return failure();

@@ -4,7 +4,6 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,12 +19,11 @@ struct DecodedImage {
 // their final pixels; `rgb` is the image that the decode returns.
 using RowsDecoded = std::function<void(const cv::Mat& rgb, int rows)>;
 
-// Decodes the file shrunk on load so that its long edge is at most
+// Decodes the file behind `descriptor` (borrowed) shrunk on load so that its long edge is at most
 // `long_edge` pixels; smaller images keep their size. Pixel data that cannot
 // be decoded is an error, never a partial image; so is an image whose header
 // claims more pixels than can be decoded in bounded time and memory.
-DecodedImage decode_working_image(const std::filesystem::path& path, int long_edge,
-                                  const RowsDecoded& rows_decoded = nullptr);
+DecodedImage decode_working_image(int descriptor, int long_edge, const RowsDecoded& rows_decoded = nullptr);
 
 // A JPEG held in memory (a camera's embedded preview), decoded as a JPEG file
 // is, then turned upright by `orientation` (EXIF 1-8), which its container
@@ -35,6 +33,6 @@ std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t 
                                                   int orientation, const RowsDecoded& rows_decoded);
 
 // Decodes the file at its full size, for comparing against the shrunk path.
-DecodedImage decode_full_image(const std::filesystem::path& path);
+DecodedImage decode_full_image(int descriptor);
 
 }  // namespace tavro::platform::linux_backend

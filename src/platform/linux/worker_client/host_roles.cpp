@@ -1,0 +1,61 @@
+// The image source and face detector roles as the host has them: the file
+// opened here, everything else asked of the worker.
+#include <memory>
+#include <stdexcept>
+
+#include "platform/face_detector.h"
+#include "platform/image_source.h"
+#include "platform/linux/posix/deferred_cancellation.h"
+#include "platform/linux/worker_client/image_file.h"
+#include "platform/linux/worker_client/worker_client.h"
+
+namespace tavro::platform {
+namespace {
+
+using namespace linux_backend;
+
+class CountedImageSource final : public ImageSource {
+public:
+    explicit CountedImageSource(int count) : count_(count) {}
+    int image_count() const override { return count_; }
+
+private:
+    int count_;
+};
+
+// A host's pthread_cancel waits for the end of the exchange: its sockets and
+// the worker's state are never left half-used. The cancellation then happens
+// on the way out.
+WorkerAnswer ask_uncancelled(worker_protocol::RequestKind kind, int file) {
+    WorkerAnswer answer;
+    {
+        const DeferredCancellation deferred;
+        answer = ask_worker(kind, file);
+    }
+    act_on_cancellation();
+    return answer;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageSource> open_image_source(const std::filesystem::path& path) {
+    const OpenedImageFile opened = open_image_file(path);
+    // A host short of descriptors is not a file without an image: the call fails with its line.
+    if (!opened.shortage.empty()) throw std::runtime_error(opened.shortage);
+    if (!opened.file) return nullptr;
+    WorkerAnswer answer = ask_uncancelled(worker_protocol::RequestKind::count_images, opened.file.get());
+    if (!answer.reply) throw std::runtime_error(answer.failure);
+    if (!answer.reply->image_count) return nullptr;
+    return std::make_unique<CountedImageSource>(*answer.reply->image_count);
+}
+
+FaceDetection detect_faces(const std::filesystem::path& path) {
+    const OpenedImageFile opened = open_image_file(path);
+    if (!opened.file)
+        return {false, {}, opened.shortage.empty() ? std::string("the file cannot be opened") : opened.shortage};
+    WorkerAnswer answer = ask_uncancelled(worker_protocol::RequestKind::detect_faces, opened.file.get());
+    if (!answer.reply) return {false, {}, std::move(answer.failure)};
+    return std::move(answer.reply->detection);
+}
+
+}  // namespace tavro::platform

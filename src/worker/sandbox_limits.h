@@ -1,0 +1,20 @@
+// The worker's resource limits inside its sandbox, from measurement.
+#pragma once
+
+#include "worker/sandbox/enter_sandbox.h"
+
+namespace tavro::worker {
+
+// Address space: the ready worker (models built, 15 threads, each with its
+// stack and malloc arena reserved) holds 1.1 GB; four calls at once on a
+// 24-megapixel JPEG take it to 1.5 GB, and four at once on the largest
+// images the pixel limits let through (an 8192 x 4096 BMP) to 2.7 GB.
+// 4 GiB leaves room above that; a bomb that gets past the pixel limits
+// fails its allocations here instead of taking the machine's memory.
+// Descriptors: every number stays below the limit. The worker holds 4 of
+// its own and at most 11 requests (6 answered, 4 waiting, 1 being
+// received) of 2 descriptors and libvips' copy each: 29 at most were seen
+// with 64 requests queued; 128 leaves room.
+inline constexpr SandboxLimits kSandboxLimits{std::uint64_t{4} << 30, 128};
+
+}  // namespace tavro::worker

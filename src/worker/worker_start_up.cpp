@@ -1,0 +1,20 @@
+#include "worker_start_up.h"
+
+#include "decoders_loaded_ahead.h"
+#include "platform/linux/face_search/detection_threads.h"
+#include "worker/sandbox/enter_sandbox.h"
+#include "worker/sandbox_limits.h"
+
+namespace tavro::worker {
+
+std::optional<std::uint32_t> start_up() {
+    try {
+        platform::linux_backend::DetectionThreads::shared();
+    } catch (...) {
+        return std::nullopt;
+    }
+    load_decoders_ahead();
+    return enter_sandbox(kSandboxLimits);
+}
+
+}  // namespace tavro::worker
