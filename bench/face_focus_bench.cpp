@@ -1,7 +1,7 @@
 // Prints figures for tavro_face_focus: median wall and mean CPU milliseconds
 // per call and peak RSS on one thread, calls per second on 1, 2 and 4
 // threads, the naive path (full decode, same detector) against the library's,
-// the RAW files, then recall and false faces on the evaluation set. Asserts
+// the CPU of each stage of a call, the RAW files, then recall and false faces on the evaluation set. Asserts
 // nothing.
 // Run it under `taskset -c N` for the one-core figures.
 //
@@ -24,9 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "face_recall.h"
 #include "photo_fixtures.h"
+#include "platform/linux/face_search/detector_models.h"
+#include "platform/linux/face_search/detector_workers.h"
 #include "platform/linux/face_search/face_detector_naive.h"
+#include "platform/linux/face_search/tiled_face_search.h"
+#include "platform/linux/image_formats.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 
@@ -135,6 +141,53 @@ void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<
     }
 }
 
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double mean_thread_cpu_ms(int runs, const std::function<void()>& step) {
+    const double start = thread_cpu_ms();
+    for (int i = 0; i < runs; ++i) step();
+    return (thread_cpu_ms() - start) / runs;
+}
+
+// Each stage of a call run alone on this thread with no workers, so that the
+// figures add up to the one-core CPU of a call: decoding to the working
+// size, scaling the tiles, the network runs and the HOG checks.
+void stage_section(int runs, const std::string& file) {
+    using namespace tavro::platform::linux_backend;
+    constexpr int kWorkingLongEdge = 1500;  // the detector's
+    DecodedImage decoded;
+    const double decode = mean_thread_cpu_ms(runs, [&] { decoded = decode_working_image_of_any_format(file, kWorkingLongEdge); });
+    if (!decoded.rgb) {
+        std::printf("stages: the file could not be decoded: %s\n", decoded.error.c_str());
+        return;
+    }
+    const cv::Mat& rgb = *decoded.rgb;
+    const std::vector<SearchTile> tiles = lay_out_tiles(rgb.size());
+    std::vector<cv::Mat> inputs(tiles.size());
+    const double resize = mean_thread_cpu_ms(runs, [&] {
+        for (std::size_t i = 0; i < tiles.size(); ++i) scale_tile(rgb, tiles[i], inputs[i]);
+    });
+    DetectorModels models;
+    BlazeFaceNetwork& network = models.network();
+    const double net = mean_thread_cpu_ms(runs, [&] {
+        for (const cv::Mat& input : inputs) network.detect(input, 0.25);
+    });
+    DetectorWorkers no_workers(0);
+    const std::vector<FaceCandidate> candidates = search_faces(rgb, models, no_workers);
+    HogFaceVerifier& verifier = models.verifier();
+    const double hog = mean_thread_cpu_ms(runs, [&] {
+        for (const FaceCandidate& candidate : candidates) verifier.confirms(rgb, candidate);
+    });
+    std::printf("stages, one thread, CPU ms per call: decode %.1f, tile resizes %.1f (%zu tiles), network %.1f, "
+                "HOG check %.1f (%zu candidates), sum %.1f\n",
+                decode, resize, tiles.size(), net, hog, candidates.size(), decode + resize + net + hog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,11 +231,20 @@ int main(int argc, char** argv) {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) std::printf("CPUs this process may use: %d\n", CPU_COUNT(&cpus));
 
-    // Warm-up builds this thread's detectors and gives the library's worker
-    // threads time to build theirs, so that the medians measure calls.
+    // As the worker process runs OpenCV: one thread of its own, the
+    // library's threads spreading the work.
+    cv::setNumThreads(1);
+
+    // The first call starts everything and builds every thread's detectors.
     double x = 0, y = 0;
-    std::printf("faces found: %s %d, %s %d\n", subjects[0].label.c_str(),
-                tavro_face_focus(subjects[0].file.c_str(), &x, &y), subjects[1].label.c_str(),
+    const double first_cpu_start = process_cpu_ms();
+    int first_faces = 0;
+    const double first_wall = median_ms(1, [&] { first_faces = tavro_face_focus(subjects[0].file.c_str(), &x, &y); });
+    std::printf("first call of the process (%s): %.1f ms wall, %.1f ms CPU (all threads)\n", subjects[0].label.c_str(),
+                first_wall, process_cpu_ms() - first_cpu_start);
+    // Warm-up gives the library's worker threads time to settle, so that the
+    // medians measure calls.
+    std::printf("faces found: %s %d, %s %d\n", subjects[0].label.c_str(), first_faces, subjects[1].label.c_str(),
                 tavro_face_focus(subjects[1].file.c_str(), &x, &y));
     for (int i = 0; i < 3; ++i) {
         for (const Subject& s : subjects) tavro_face_focus(s.file.c_str(), &x, &y);
@@ -238,6 +300,8 @@ int main(int argc, char** argv) {
     std::printf("peak RSS (after the naive path): %.1f MB\n", peak_rss_mb());
 
     raw_section(runs, large, raw_subjects(dir));
+    // Last: its models would count in the peak RSS figures.
+    stage_section(runs, large.string());
 
     if (eval_arg != "--no-eval") {
         std::printf("evaluation set %s:\n", eval_dir.c_str());

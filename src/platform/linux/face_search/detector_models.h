@@ -14,9 +14,9 @@ namespace tavro::platform::linux_backend {
 // keeps to tiles of the size that the model was trained on.
 inline const cv::Size kNetworkInput(256, 256);
 
-// Neither detector may be shared between threads and both are costly to
-// build (the HOG detector ~0.3 s, the net's setup tens of ms), so each
-// thread keeps one of each for good.
+// Neither detector may be shared between threads, so each thread keeps one
+// of each for good: the net's setup takes tens of milliseconds; the HOG
+// detector is a copy of the process's one.
 class DetectorModels {
 public:
     BlazeFaceNetwork& network();

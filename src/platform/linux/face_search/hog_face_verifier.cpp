@@ -18,6 +18,15 @@ constexpr double kLeastRollTurned = 15.0 * CV_PI / 180.0;
 // began to pass.
 constexpr double kSmallFaceAdjust = -0.15;
 
+// Building dlib's detector decodes its model (~245 ms, and ~680 ms each when
+// eight threads build at once); copying a built one takes ~0.12 ms. So it is
+// built once, by whichever thread first needs it, and every verifier copies
+// it. Never destroyed: a thread may still copy it while the process exits.
+const dlib::frontal_face_detector& built_detector() {
+    static const auto* const detector = new dlib::frontal_face_detector(dlib::get_frontal_face_detector());
+    return *detector;
+}
+
 }  // namespace
 
 cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate) {
@@ -78,7 +87,7 @@ cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate) {
     return crop;
 }
 
-HogFaceVerifier::HogFaceVerifier() : detector_(dlib::get_frontal_face_detector()) {}
+HogFaceVerifier::HogFaceVerifier() : detector_(built_detector()) {}
 
 bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate) {
     const double face_side = std::max(candidate.box.width, candidate.box.height);

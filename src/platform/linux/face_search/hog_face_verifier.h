@@ -9,7 +9,8 @@
 
 namespace tavro::platform::linux_backend {
 
-// Not safe to share between threads (building one takes ~0.3 s): each thread keeps its own.
+// Not safe to share between threads: each thread keeps its own, a copy of
+// the process's one built detector.
 class HogFaceVerifier {
 public:
     HogFaceVerifier();

@@ -80,10 +80,8 @@ void add_finds(const SearchTile& tile, const cv::Size& image, const std::vector<
     }
 }
 
-// The whole image finds faces of about 1/16 of its long edge and up; tiles
-// of 1/2 and 1/4 of the long edge bring that down to about 1/50 (tiers whose
-// tiles would be smaller than the network's input are skipped). Ordered by
-// their bottom row, the order in which a decoder completes them.
+}  // namespace
+
 std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     const int long_edge = std::max(image.width, image.height);
     std::vector<SearchTile> tiles;
@@ -99,7 +97,13 @@ std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     return tiles;
 }
 
-}  // namespace
+void scale_tile(const cv::Mat& rgb, const SearchTile& tile, cv::Mat& input) {
+    input.create(kNetworkInput, CV_8UC3);
+    input.setTo(cv::Scalar::all(0));
+    cv::Mat scaled = input(cv::Rect({}, tile.input));
+    const bool shrinks = tile.input.width < tile.source.width;
+    cv::resize(rgb(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
+}
 
 TiledFaceSearch::TiledFaceSearch(DetectorModels& own, DetectorWorkers& workers) : own_(own), workers_(workers) {}
 
@@ -114,12 +118,9 @@ void TiledFaceSearch::start(const cv::Mat& rgb) {
 
 void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
     const SearchTile& tile = tiles_[index];
-    BlazeFaceNetwork& network = models.network();
-    cv::Mat input(network.input_size(), CV_8UC3, cv::Scalar::all(0));
-    cv::Mat scaled = input(cv::Rect({}, tile.input));
-    const bool shrinks = tile.input.width < tile.source.width;
-    cv::resize(image_(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
-    finds_[index] = network.detect(input, kMinSmallFaceScore);
+    cv::Mat input;
+    scale_tile(image_, tile, input);
+    finds_[index] = models.network().detect(input, kMinSmallFaceScore);
 }
 
 void TiledFaceSearch::rows_ready(const cv::Mat& rgb, int rows) {
