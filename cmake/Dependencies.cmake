@@ -30,6 +30,8 @@ find_library(OPENCV_dnn_LIBRARY opencv_dnn REQUIRED)
 add_library(tavro_opencv_dnn INTERFACE)
 target_link_libraries(tavro_opencv_dnn INTERFACE tavro_opencv ${OPENCV_dnn_LIBRARY})
 
+# libjpeg(-turbo) decodes JPEGs shrunk in the DCT domain, without libvips' pipeline.
+find_package(JPEG REQUIRED)
 # XNNPACK runs the face network (Debian ships no pkg-config file for it).
 find_path(XNNPACK_INCLUDE_DIR xnnpack.h REQUIRED)
 find_library(XNNPACK_LIBRARY XNNPACK REQUIRED)

@@ -1,4 +1,5 @@
-// A JPEG shrunk on load matches libvips' own thumbnail: same size, same picture, upright.
+// A JPEG shrunk on load (by libjpeg) matches libvips' own thumbnail: same
+// size, same picture, upright.
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <vips/vips.h>
@@ -84,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ByTwoThenResampled", 4000, 3000, 1, 1500, 1125},
                     Case{"JustAboveTwiceTheSize", 3001, 2000, 1, 1500, 1000},
                     Case{"SmallStaysAsItIs", 1000, 800, 1, 1000, 800},
-                    Case{"TurnedByExifOrientation", 6000, 4000, 6, 1000, 1500}),
+                    Case{"TurnedByExifOrientation", 6000, 4000, 6, 1000, 1500},
+                    // Every other orientation, each turned or mirrored its own way.
+                    Case{"Mirrored", 3000, 2000, 2, 1500, 1000}, Case{"UpsideDown", 3000, 2000, 3, 1500, 1000},
+                    Case{"MirroredUpsideDown", 3000, 2000, 4, 1500, 1000},
+                    Case{"Transposed", 3000, 2000, 5, 1000, 1500}, Case{"Transversed", 3000, 2000, 7, 1000, 1500},
+                    Case{"TurnedLeft", 3000, 2000, 8, 1000, 1500}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
