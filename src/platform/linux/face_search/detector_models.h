@@ -23,8 +23,9 @@ class DetectorModels {
 public:
     BlazeFaceNetwork& network();
     HogFaceVerifier& verifier();
-    // Builds both now rather than in a call. A build that fails is left to
-    // the first use, which tries again and fails with the reason.
+    // Builds the network now rather than in a call, and the verifier too
+    // once the process's HOG detector is built. A build that fails is left
+    // to the first use, which tries again and fails with the reason.
     void build_all();
 
 private:

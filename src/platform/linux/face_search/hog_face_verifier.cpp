@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 
@@ -22,8 +23,14 @@ constexpr double kSmallFaceAdjust = -0.15;
 // eight threads build at once); copying a built one takes ~0.12 ms. So it is
 // built once, by whichever thread first needs it, and every verifier copies
 // it. Never destroyed: a thread may still copy it while the process exits.
+std::atomic<bool> detector_built{false};
+
 const dlib::frontal_face_detector& built_detector() {
-    static const auto* const detector = new dlib::frontal_face_detector(dlib::get_frontal_face_detector());
+    static const auto* const detector = [] {
+        const auto* built = new dlib::frontal_face_detector(dlib::get_frontal_face_detector());
+        detector_built = true;
+        return built;
+    }();
     return *detector;
 }
 
@@ -86,6 +93,10 @@ cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate) {
     cv::equalizeHist(crop, crop);
     return crop;
 }
+
+void build_hog_detector() { built_detector(); }
+
+bool hog_detector_built() { return detector_built; }
 
 HogFaceVerifier::HogFaceVerifier() : detector_(built_detector()) {}
 

@@ -22,6 +22,12 @@ private:
     dlib::frontal_face_detector detector_;
 };
 
+// Builds the process's one detector now, unless a thread has already; every
+// verifier is a copy of it.
+void build_hog_detector();
+// Whether it is built, without waiting for a build under way.
+bool hog_detector_built();
+
 // The grey crop the check looks at: the candidate with context around it,
 // turned so that its eye line is level, scaled so that the face is about
 // 100 px (the HOG window finds faces of ~80 px and up), its contrast
