@@ -15,6 +15,7 @@
 #include "platform/linux/face_search/blazeface_decoding.h"
 #include "platform/linux/face_search/blazeface_network.h"
 #include "platform/linux/face_search/embedded_face_model.h"
+#include "platform/linux/face_search/onnx_graph.h"
 #include "platform/linux/vips/vips_runtime.h"
 
 namespace {
@@ -104,6 +105,30 @@ TEST(BlazeFaceModel, RewriteGivesTheFetchedModelsOutputsAt256) {
     EXPECT_EQ(got[0].size[2], 16);
     EXPECT_EQ(got[0].size[3], 32);
     EXPECT_EQ(got[3].size[3], 16);
+}
+
+// The reader takes the model's graph whole, and bytes cut short or damaged
+// are an error, never a read past their end.
+TEST(OnnxGraph, ReadsTheModelAndRefusesDamagedBytes) {
+    const auto model = embedded_face_model();
+    const OnnxGraph graph = read_onnx_graph(model);
+    EXPECT_EQ(graph.nodes.size(), 138u);
+    EXPECT_EQ(graph.inputs, std::vector<std::string>{"input"});
+    EXPECT_EQ(graph.outputs, (std::vector<std::string>{"scores_16", "scores_32", "boxes_16", "boxes_32"}));
+    const OnnxNode& first = graph.nodes.front();
+    EXPECT_EQ(first.op_type, "Conv");
+    EXPECT_EQ(first.ints.at("kernel_shape"), (std::vector<std::int64_t>{5, 5}));
+    EXPECT_EQ(first.ints.at("pads"), (std::vector<std::int64_t>{1, 1, 2, 2}));
+    EXPECT_EQ(graph.initializers.at(first.inputs[1]).floats.size(), 24u * 3 * 5 * 5);
+
+    for (const std::size_t kept : {std::size_t{1}, std::size_t{100}, model.size() / 2, model.size() - 1}) {
+        EXPECT_THROW(read_onnx_graph(model.first(kept)), std::runtime_error) << kept << " bytes";
+    }
+    // A field whose length runs past the end, and a varint that never ends.
+    const unsigned char too_long[] = {0x3a, 0xff, 0x01, 0x00};
+    const unsigned char endless[] = {0x3a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_THROW(read_onnx_graph(too_long), std::runtime_error);
+    EXPECT_THROW(read_onnx_graph(endless), std::runtime_error);
 }
 
 cv::Mat sample_rgb(const std::string& name) {
