@@ -161,7 +161,8 @@ void stage_section(int runs, const std::string& file) {
     using namespace tavro::platform::linux_backend;
     constexpr int kWorkingLongEdge = 1500;  // the detector's
     DecodedImage decoded;
-    const double decode = mean_thread_cpu_ms(runs, [&] { decoded = decode_working_image_of_any_format(file, kWorkingLongEdge); });
+    const double decode =
+        mean_thread_cpu_ms(runs, [&] { decoded = decode_working_image_of_any_format(file, kWorkingLongEdge); });
     if (!decoded.rgb) {
         std::printf("stages: the file could not be decoded: %s\n", decoded.error.c_str());
         return;

@@ -133,7 +133,8 @@ TEST(OnnxGraph, ReadsTheModelAndRefusesDamagedBytes) {
 
 cv::Mat sample_rgb(const std::string& name) {
     ensure_vips_started();
-    GObjectPtr<VipsImage> image(vips_image_new_from_file((std::filesystem::path(TAVRO_SAMPLES_DIR) / name).c_str(), nullptr));
+    const std::filesystem::path path = std::filesystem::path(TAVRO_SAMPLES_DIR) / name;
+    GObjectPtr<VipsImage> image(vips_image_new_from_file(path.c_str(), nullptr));
     if (!image) throw std::runtime_error(take_vips_error());
     std::size_t size = 0;
     void* memory = vips_image_write_to_memory(image.get(), &size);

@@ -119,8 +119,8 @@ BlazeFaceNetwork::BlazeFaceNetwork(cv::Size input) : input_size_(input), runtime
                 check(xnn_define_convolution_2d(subgraph.get(), pad[0], pad[1], pad[2], pad[3], layer.kernel_height,
                                                 layer.kernel_width, layer.stride_height, layer.stride_width, 1, 1, 1,
                                                 in[2], channels, low, kNoBound, ids[layer.inputs[0]],
-                                                constant(layer.filter, 4, filter_dims), constant(layer.bias, 1, bias_dims),
-                                                ids[layer.output], 0),
+                                                constant(layer.filter, 4, filter_dims),
+                                                constant(layer.bias, 1, bias_dims), ids[layer.output], 0),
                       "define a convolution");
             } else {
                 const std::size_t filter_dims[] = {1, static_cast<std::size_t>(layer.kernel_height),

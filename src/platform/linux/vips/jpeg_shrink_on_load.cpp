@@ -126,8 +126,8 @@ Step start(Decompression& d, int long_edge) {
     if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) return Step::NotRgb;
     d.info.out_color_space = JCS_RGB;
     d.info.scale_num = 1;
-    d.info.scale_denom =
-        static_cast<unsigned>(shrink_for(static_cast<int>(std::max(d.info.image_width, d.info.image_height)), long_edge));
+    const int full_long_edge = static_cast<int>(std::max(d.info.image_width, d.info.image_height));
+    d.info.scale_denom = static_cast<unsigned>(shrink_for(full_long_edge, long_edge));
     jpeg_start_decompress(&d.info);
     return d.info.output_components == 3 ? Step::Done : Step::Failed;
 }
@@ -217,7 +217,8 @@ std::optional<DecodedImage> decode_jpeg_shrunk(VipsSource* source, int long_edge
         const bool wide = (upright.cols >= upright.rows);
         const int full_long = std::max(full_width, full_height);
         const int full_short = std::min(full_width, full_height);
-        const int short_side = std::max(1, static_cast<int>(std::lround(static_cast<double>(full_short) * long_edge / full_long)));
+        const int short_side =
+            std::max(1, static_cast<int>(std::lround(static_cast<double>(full_short) * long_edge / full_long)));
         cv::Mat resized;
         cv::resize(upright, resized, wide ? cv::Size(long_edge, short_side) : cv::Size(short_side, long_edge), 0, 0,
                    cv::INTER_AREA);
