@@ -1,12 +1,12 @@
 // Prints figures for tavro_face_focus: median wall and mean CPU milliseconds
 // per call and peak RSS on one thread, calls per second on 1, 2 and 4
 // threads, the naive path (full decode, same detector) against the library's,
-// the RAW files, then recall and false faces on the evaluation set. Asserts
-// nothing.
+// the RAW files, then recall and false faces on the report half of the
+// evaluation set (the half the thresholds were not tuned on). Asserts nothing.
 // Run it under `taskset -c N` for the one-core figures.
 //
 // usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
-//        face_focus_bench --recall-only evaluation-set-dir
+//        face_focus_bench --recall-only evaluation-set-dir [report | tuning | all]
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,7 +138,8 @@ void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--recall-only") return tavro::bench::print_recall(argv[2]) ? 0 : 1;
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--recall-only")
+        return tavro::bench::print_recall(argv[2], argc == 4 ? argv[3] : "report") ? 0 : 1;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
 
     if (eval_arg != "--no-eval") {
         std::printf("evaluation set %s:\n", eval_dir.c_str());
-        if (!tavro::bench::print_recall(eval_dir)) std::printf("no labels found\n");
+        if (!tavro::bench::print_recall(eval_dir, "report")) std::printf("no labels found\n");
     }
     return 0;
 }
