@@ -135,6 +135,12 @@ void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<
     }
 }
 
+bool eval_set_current(const std::filesystem::path& dir) {
+    std::error_code error;
+    const auto labels = std::filesystem::last_write_time(dir / "labels.tsv", error);
+    return !error && labels >= std::filesystem::last_write_time(TAVRO_EVAL_SET_SCRIPT);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +149,10 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
-    std::filesystem::path eval_dir = eval_arg.empty() ? dir.file("evaluation") : std::filesystem::path(eval_arg);
+    // The evaluation set takes minutes to write: it is kept in the build
+    // directory and written again only when the script that makes it changed.
+    const std::filesystem::path eval_dir = eval_arg.empty() ? TAVRO_EVAL_SET_DIR : eval_arg;
+    const bool write_eval_set = eval_arg.empty() && !eval_set_current(eval_dir);
     const auto large = dir.file("group-6000x4000.jpg");
     const auto small = dir.file("group-1mp.png");
     // A child process writes the files, so that the peak RSS figures below
@@ -157,7 +166,8 @@ int main(int argc, char** argv) {
                                               kGrainSigma);
             tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
             write_raw_subjects(large, raw_subjects(dir));
-            if (eval_arg.empty()) {
+            if (write_eval_set) {
+                std::filesystem::remove(eval_dir / "labels.tsv");
                 const std::string command = std::string(TAVRO_PYTHON3) + " " + TAVRO_EVAL_SET_SCRIPT + " '" +
                                             eval_dir.string() + "'";
                 if (std::system(command.c_str()) != 0) throw std::runtime_error("the evaluation set failed");

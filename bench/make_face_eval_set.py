@@ -25,18 +25,19 @@ gnome-backgrounds (landscapes, flowers, wood, abstract wallpapers).
 """
 import glob
 import io as bytes_io
+import multiprocessing
 import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
 import numpy as np
-from PIL import Image, ImageOps
+from PIL import Image
 from skimage import data
 
 WIDTH, HEIGHT = 3000, 2000
 LONG = max(WIDTH, HEIGHT)
 SPLIT_SEED = 2126
-rng = np.random.default_rng(int(sys.argv[2]) if len(sys.argv) == 3 else 12)
+rng = None  # each image's own random stream, set by run_job
 
 SKIMAGE = os.path.dirname(data.__file__)
 OPENCV_DATA = "/usr/share/doc/opencv-doc/examples"
@@ -80,10 +81,11 @@ def cover(image, size=(WIDTH, HEIGHT)):
 # --- faces with heads ----------------------------------------------------------
 
 class Head:
-    """A photo and one face in it (left, top, width, height, brows to chin)."""
+    """A photo, one face in it (left, top, width, height, brows to chin) and
+    the photo's other faces."""
 
-    def __init__(self, name, image, face):
-        self.name, self.image, self.face = name, image, face
+    def __init__(self, name, image, face, others=()):
+        self.name, self.image, self.face, self.others = name, image, face, list(others)
 
 
 def dlib_faces():
@@ -103,27 +105,43 @@ LARGE_HEADS = [
     Head("portrait", load(os.path.join(MATPLOTLIB, "grace_hopper.jpg")), (175, 160, 170, 175)),
     Head("man", load(os.path.join(OPENCV_HTML, "face_swapped.jpg")), (110, 90, 115, 120)),
 ]
-SMALL_HEADS = LARGE_HEADS + [Head("%s-%d" % (file, i), image, box)
+SMALL_HEADS = LARGE_HEADS + [Head("%s-%d" % (file, i), image, box, boxes[:i] + boxes[i + 1:])
                              for file, image, boxes in GROUP_PHOTOS for i, box in enumerate(boxes)]
 LFW = np.load(os.path.join(SKIMAGE, "lfw_subset.npy"))[:100]  # the first 100 are faces
 
 
-def head_patch(head, face_width, mirror):
+def head_patch(head, face_width, mirror, solo=False):
     """The head with hair and shoulders around the face, scaled so that the
-    face is `face_width` wide, a soft alpha edge, and the face's box in it."""
+    face is `face_width` wide, a soft alpha edge, and the face's box in it,
+    then the boxes of the photo's other faces that the patch holds whole.
+    Other faces the patch would cut, or every other face when `solo`, are
+    left out of it (alpha 0)."""
     x, y, w, h = head.face
     ih, iw = head.image.shape[:2]
     left, top = max(0, int(x - 0.9 * w)), max(0, int(y - 0.8 * h))
     right, bottom = min(iw, int(x + 1.9 * w)), min(ih, int(y + 2.4 * h))
     patch = head.image[top:bottom, left:right]
-    box = (x - left, y - top, w, h)
+    alpha = feathered((right - left, bottom - top))
+    boxes = [(x - left, y - top, w, h)]
+    for ox, oy, ow, oh in head.others:
+        inside = (min(ox + ow, right) - max(ox, left)) * (min(oy + oh, bottom) - max(oy, top))
+        if min(ox + ow, right) <= max(ox, left) or min(oy + oh, bottom) <= max(oy, top):
+            continue
+        margin = 0.1 * (right - left)  # the feathered edge
+        if not solo and inside >= 0.9 * ow * oh and left + margin <= ox and ox + ow <= right - margin:
+            boxes.append((ox - left, oy - top, ow, oh))
+        else:
+            # The face with its hair and chin, left out.
+            x0, y0 = max(0, int(ox - left - 0.3 * ow)), max(0, int(oy - top - 0.4 * oh))
+            alpha[y0:max(0, int(oy - top + 1.4 * oh)), x0:max(0, int(ox - left + 1.3 * ow))] = 0
     if mirror:
-        patch = patch[:, ::-1]
-        box = (patch.shape[1] - box[0] - w, box[1], w, h)
+        patch, alpha = patch[:, ::-1], alpha[:, ::-1]
+        boxes = [(patch.shape[1] - bx - bw, by, bw, bh) for bx, by, bw, bh in boxes]
     scale = face_width / w
     size = (max(2, round(patch.shape[1] * scale)), max(2, round(patch.shape[0] * scale)))
     patch = resized(patch, size)
-    return patch, feathered(size), tuple(v * scale for v in box)
+    alpha = np.asarray(Image.fromarray((alpha * 255).astype(np.uint8)).resize(size, Image.BILINEAR)) / 255.0
+    return patch, alpha, [tuple(v * scale for v in b) for b in boxes]
 
 
 def tight_patch(index, face_width):
@@ -131,7 +149,7 @@ def tight_patch(index, face_width):
     patch = as_float(LFW[index % len(LFW)])
     scale = face_width / 21
     size = (max(2, round(25 * scale)), max(2, round(25 * scale)))
-    return resized(patch, size), feathered(size), (2 * scale, 1 * scale, 21 * scale, 24 * scale)
+    return resized(patch, size), feathered(size), [(2 * scale, 1 * scale, 21 * scale, 24 * scale)]
 
 
 def feathered(size):
@@ -142,11 +160,12 @@ def feathered(size):
     return np.clip(edge, 0, 1)
 
 
-def turned(patch, alpha, box, roll):
-    """The patch turned by `roll` degrees about the face's centre; the box
-    becomes the turned face's box as the network draws it."""
+def turned(patch, alpha, boxes, roll):
+    """The patch turned by `roll` degrees (counter-clockwise) about the first
+    face's centre; each box becomes its turned face's box as the network
+    draws it."""
     h, w = alpha.shape
-    cx, cy = box[0] + box[2] / 2, box[1] + box[3] / 2
+    cx, cy = boxes[0][0] + boxes[0][2] / 2, boxes[0][1] + boxes[0][3] / 2
     pad = int(max(h, w))
     big = np.zeros((h + 2 * pad, w + 2 * pad, 4))
     big[pad:pad + h, pad:pad + w, :3] = patch
@@ -154,11 +173,16 @@ def turned(patch, alpha, box, roll):
     image = Image.fromarray((big * 255).astype(np.uint8), "RGBA")
     image = image.rotate(roll, resample=Image.BICUBIC, center=(cx + pad, cy + pad))
     out = np.asarray(image).astype(np.float64) / 255.0
-    t = np.radians(abs(roll))
-    bw = box[2] * np.cos(t) + box[3] * np.sin(t) * 0.5
-    bh = box[3] * np.cos(t) + box[2] * np.sin(t) * 0.5
-    c = (cx + pad, cy + pad)
-    return out[..., :3], out[..., 3], (c[0] - bw / 2, c[1] - bh / 2, bw, bh)
+    t = np.radians(roll)
+    turned_boxes = []
+    for bx, by, bw, bh in boxes:
+        dx, dy = bx + bw / 2 - cx, by + bh / 2 - cy
+        x = cx + pad + dx * np.cos(t) + dy * np.sin(t)
+        y = cy + pad - dx * np.sin(t) + dy * np.cos(t)
+        tw = bw * np.cos(abs(t)) + bh * np.sin(abs(t)) * 0.5
+        th = bh * np.cos(abs(t)) + bw * np.sin(abs(t)) * 0.5
+        turned_boxes.append((x - tw / 2, y - th / 2, tw, th))
+    return out[..., :3], out[..., 3], turned_boxes
 
 
 def paste(canvas, patch, alpha, left, top):
@@ -171,16 +195,20 @@ def paste(canvas, patch, alpha, left, top):
     canvas[y0:y1, x0:x1] = canvas[y0:y1, x0:x1] * (1 - a) + patch[y0 - top:y1 - top, x0 - left:x1 - left] * a
 
 
-def place(canvas, patch, alpha, box, centre):
-    """Pastes the patch with its face centred on `centre`; returns the face's box inside the frame."""
-    bx, by, bw, bh = box
+def place(canvas, patch, alpha, boxes, centre):
+    """Pastes the patch with its first face centred on `centre`; returns the
+    faces' boxes in the frame (the parts inside it)."""
+    bx, by, bw, bh = boxes[0]
     left = int(round(centre[0] - bx - bw / 2))
     top = int(round(centre[1] - by - bh / 2))
     paste(canvas, patch, alpha, left, top)
-    x, y = centre[0] - bw / 2, centre[1] - bh / 2
-    x0, y0 = max(0.0, x), max(0.0, y)
-    x1, y1 = min(float(canvas.shape[1]), x + bw), min(float(canvas.shape[0]), y + bh)
-    return (x0, y0, x1 - x0, y1 - y0)
+    placed = []
+    for bx, by, bw, bh in boxes:
+        x0, y0 = max(0.0, left + bx), max(0.0, top + by)
+        x1, y1 = min(float(canvas.shape[1]), left + bx + bw), min(float(canvas.shape[0]), top + by + bh)
+        if x1 > x0 and y1 > y0:
+            placed.append((x0, y0, x1 - x0, y1 - y0))
+    return placed
 
 
 def grid_centres(count, face_width):
@@ -231,7 +259,9 @@ def faceless_photos():
     add("color", "object", data.colorwheel())
     add("page", "object", data.page())
     add("raccoon", "animal", raccoon())
-    add("dogs", "animal", load(os.path.join(DLIB_FACES, "dogs.jpg")))
+    dogs = load(os.path.join(DLIB_FACES, "dogs.jpg"))
+    dogs[440:570, 0:220] = dogs[440:570, 0:220].mean(axis=(0, 1))  # a printed human face lies there
+    add("dogs", "animal", dogs)
     opencv = {
         "baboon": "animal", "HappyFish": "animal", "squirrel_cls": "animal", "butterfly": "animal",
         "apple": "object", "orange": "object", "fruits": "object", "smarties": "object", "stuff": "object",
@@ -271,127 +301,163 @@ def recompressed(image, quality):
     return as_float(Image.open(buffer).convert("RGB"))
 
 
-def variants(image):
-    """The photo as it is, enlarged, tiled and recompressed, each filling the frame."""
+def variant(image, which):
+    """The photo as it is, enlarged, tiled or recompressed, filling the frame."""
     h, w = image.shape[:2]
-    yield "plain", cover(image)
-    # A third of the photo from somewhere in it, enlarged: coarse texture at the network's scale.
-    ch, cw = max(32, h // 3), max(32, w // 3)
-    top, left = int(rng.integers(0, h - ch + 1)), int(rng.integers(0, w - cw + 1))
-    yield "enlarged", cover(image[top:top + ch, left:left + cw])
-    # Tiled, every other copy mirrored: fine texture repeated over the frame.
-    tile = cover(image, (WIDTH // 3, HEIGHT // 2))
-    row = np.hstack([tile, tile[:, ::-1], tile])
-    yield "tiled", np.vstack([row, row[::-1]])
+    if which == "plain":
+        return cover(image)
+    if which == "enlarged":
+        # A third of the photo from somewhere in it: coarse texture at the network's scale.
+        ch, cw = max(32, h // 3), max(32, w // 3)
+        top, left = int(rng.integers(0, h - ch + 1)), int(rng.integers(0, w - cw + 1))
+        return cover(image[top:top + ch, left:left + cw])
+    if which == "tiled":
+        # Every other copy mirrored: fine texture repeated over the frame.
+        tile = cover(image, (WIDTH // 3, HEIGHT // 2))
+        row = np.hstack([tile, tile[:, ::-1], tile])
+        return np.vstack([row, row[::-1]])
     # Shrunk as a web copy, recompressed hard and enlarged back.
     small = recompressed(cover(image, (WIDTH // 4, HEIGHT // 4)), int(rng.integers(15, 40)))
-    yield "recompressed", resized(small, (WIDTH, HEIGHT))
+    return resized(small, (WIDTH, HEIGHT))
 
 
-# --- writing --------------------------------------------------------------------
-
-class Writer:
-    def __init__(self, out):
-        self.out, self.lines, self.count = out, [], 0
-        self.split = np.random.default_rng(SPLIT_SEED)
-
-    def half(self):
-        return "report" if self.split.random() < 0.5 else "tuning"
-
-    def save(self, group, canvas, boxes, half=None, quality=90):
-        name = "%04d-%s.jpg" % (self.count, group.replace(" ", "-").replace("%", "pc"))
-        self.count += 1
-        grain = rng.normal(0, 3 / 255.0, canvas.shape)
-        pil(canvas + grain).save(os.path.join(self.out, name), "JPEG", quality=quality)
-        fields = [name, half or self.half(), group, "%d,%d" % (canvas.shape[1], canvas.shape[0])]
-        fields += ["%.1f,%.1f,%.1f,%.1f" % b for b in boxes]
-        self.lines.append("\t".join(fields))
+VARIANTS = ("plain", "enlarged", "tiled", "recompressed")
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    writer = Writer(out)
-    faceless = faceless_photos()
-    scenes = [image for _, kind, image in faceless if kind in ("scene", "texture")]
+# --- the images -----------------------------------------------------------------
+# Each job makes one image from its own random stream, so that the jobs can
+# run in any order, side by side. A job returns the group, the image, the
+# faces' boxes, the unit that the split keeps together and the JPEG quality.
+
+FACELESS = []  # (name, kind, image), filled before the jobs run
+SIZES = ((1.5, 8, 8), (2, 8, 12), (3, 8, 8), (5, 6, 6), (10, 4, 6), (20, 2, 6), (30, 1, 8))
+
+
+def backdrop():
+    scenes = [image for _, kind, image in FACELESS if kind in ("scene", "texture")]
+    return cover(scenes[int(rng.integers(len(scenes)))]).copy()
+
+
+def next_patch(face, face_width, tight=False, solo=False):
+    if tight:
+        return tight_patch(face, face_width)
+    # Sources no larger than the face keep their detail: large faces come
+    # from the large portraits, small ones from any head, group photos' too.
+    heads = [h for h in SMALL_HEADS if h.face[2] * 1.6 >= face_width] or LARGE_HEADS
+    return head_patch(heads[face % len(heads)], face_width, mirror=bool(face % 2), solo=solo)
+
+
+def faces_image(first_face, group, percent, count, roll=0.0, light=None, tight=False):
+    canvas = backdrop()
+    face_width = LONG * percent / 100
+    boxes = []
+    for i, centre in enumerate(grid_centres(count, face_width)):
+        patch, alpha, faces = next_patch(first_face + i, face_width, tight)
+        if light == "backlit":
+            patch = 0.35 * patch ** 1.3
+        if roll:
+            patch, alpha, faces = turned(patch, alpha, faces, roll if i % 2 == 0 else -roll)
+        boxes += place(canvas, patch, alpha, faces, centre)
+    if light == "dark":
+        canvas = 0.3 * canvas ** 1.6
+    elif light == "backlit":
+        canvas = 0.55 + 0.45 * canvas
+    return group, canvas, boxes, None, 90
+
+
+def cut_image(first_face, cut, n):
+    """A face at each side of the frame, `cut` percent of its width outside."""
+    canvas = backdrop()
+    face_width = LONG * (0.04 if n % 2 == 0 else 0.08)
+    boxes = []
+    for side in range(4):
+        patch, alpha, faces = next_patch(first_face + side, face_width, solo=True)
+        bw, bh = faces[0][2], faces[0][3]
+        off = 0.5 - cut / 100.0
+        centre = ((bw * off, HEIGHT * 0.3), (WIDTH - bw * off, HEIGHT * 0.7),
+                  (WIDTH * 0.3, bh * off), (WIDTH * 0.7, HEIGHT - bh * off))[side]
+        boxes += place(canvas, patch, alpha, faces, centre)
+    return "cut %d%%" % cut, canvas, boxes, None, 90
+
+
+def group_photo(index, mirror):
+    """A real group photo, enlarged to the frame as it is, or mirrored."""
+    file, image, faces = GROUP_PHOTOS[index]
+    h, w = image.shape[:2]
+    scale = LONG / max(h, w)
+    photo = resized(image[:, ::-1] if mirror else image, (round(w * scale), round(h * scale)))
+    boxes = [((w - x - bw) if mirror else x, y, bw, bh) for x, y, bw, bh in faces]
+    return "group photo", photo, [tuple(v * scale for v in b) for b in boxes], None, 90
+
+
+def faceless_image(index, which):
+    name, kind, image = FACELESS[index]
+    return "no face: %s" % kind, variant(image, which), [], name, int(rng.integers(75, 95))
+
+
+def jobs():
+    listed = []
     face = 0
 
-    def backdrop():
-        return cover(scenes[int(rng.integers(len(scenes)))]).copy()
-
-    def next_patch(face_width, tight=False):
+    def faces(*args, **kwargs):
         nonlocal face
-        face += 1
-        if tight:
-            return tight_patch(face, face_width)
-        # Sources no larger than the face keep their detail: large faces come
-        # from the large portraits, small ones from any head, group photos' too.
-        heads = [h for h in SMALL_HEADS if h.face[2] * 1.6 >= face_width] or LARGE_HEADS
-        return head_patch(heads[face % len(heads)], face_width, mirror=bool(face % 2))
+        listed.append((faces_image, (face,) + args, kwargs))
+        face += 16
 
-    def faces_image(group, percent, count, roll=0.0, light=None, tight=False):
-        canvas = backdrop()
-        face_width = LONG * percent / 100
-        boxes = []
-        for i, centre in enumerate(grid_centres(count, face_width)):
-            patch, alpha, box = next_patch(face_width, tight)
-            if light == "backlit":
-                patch = 0.35 * patch ** 1.3
-            if roll:
-                patch, alpha, box = turned(patch, alpha, box, roll if i % 2 == 0 else -roll)
-            boxes.append(place(canvas, patch, alpha, box, centre))
-        if light == "dark":
-            canvas = 0.3 * canvas ** 1.6
-        elif light == "backlit":
-            canvas = 0.55 + 0.45 * canvas
-        writer.save(group, canvas, boxes)
-
-    sizes = ((1.5, 8, 6), (2, 8, 8), (3, 8, 6), (5, 6, 6), (10, 4, 6), (20, 2, 6), (30, 1, 8))
-    for percent, per_image, images in sizes:
+    for percent, per_image, images in SIZES:
         for _ in range(images):
-            faces_image("head %g%%" % percent, percent, per_image)
-    for roll in (15, 30, 45):
-        for n in range(6):
-            faces_image("roll %d" % roll, 4 if n % 2 else 6, 5, roll=roll)
+            faces("head %g%%" % percent, percent, per_image)
+    for roll, images in ((15, 6), (30, 6), (45, 10)):
+        for n in range(images):
+            faces("roll %d" % roll, 4 if n % 2 else 6, 5, roll=roll)
     for n in range(6):
-        faces_image("dark", 3 if n % 2 else 5, 5, light="dark")
-        faces_image("backlit", 3 if n % 2 else 5, 4, light="backlit")
-    # Cut by the frame: a face at each side, that share of its width outside.
-    for cut in (10, 25):
-        for n in range(6):
-            canvas = backdrop()
-            face_width = LONG * (0.04 if n % 2 == 0 else 0.08)
-            boxes = []
-            for side in range(4):
-                patch, alpha, box = next_patch(face_width)
-                bw, bh = box[2], box[3]
-                off = 0.5 - cut / 100.0
-                centre = ((bw * off, HEIGHT * 0.3), (WIDTH - bw * off, HEIGHT * 0.7),
-                          (WIDTH * 0.3, bh * off), (WIDTH * 0.7, HEIGHT - bh * off))[side]
-                boxes.append(place(canvas, patch, alpha, box, centre))
-            writer.save("cut %d%%" % cut, canvas, boxes)
-    # Real group photos, enlarged to the frame as they are and mirrored.
-    for file, image, faces in GROUP_PHOTOS:
+        faces("dark", 3 if n % 2 else 5, 5, light="dark")
+        faces("backlit", 3 if n % 2 else 5, 4, light="backlit")
+    for cut, images in ((10, 6), (25, 10)):
+        for n in range(images):
+            listed.append((cut_image, (face, cut, n), {}))
+            face += 16
+    for index in range(len(GROUP_PHOTOS)):
         for mirror in (False, True):
-            h, w = image.shape[:2]
-            scale = LONG / max(h, w)
-            size = (round(w * scale), round(h * scale))
-            photo = resized(image[:, ::-1] if mirror else image, size)
-            boxes = [((w - x - bw) if mirror else x, y, bw, bh) for x, y, bw, bh in faces]
-            writer.save("group photo", photo, [tuple(v * scale for v in b) for b in boxes])
+            listed.append((group_photo, (index, mirror), {}))
     for n in range(8):
-        faces_image("tight crop", (2, 3, 5)[n % 3], 8, tight=True)
+        faces("tight crop", (2, 3, 5)[n % 3], 8, tight=True)
+    for index in range(len(FACELESS)):
+        for which in VARIANTS:
+            listed.append((faceless_image, (index, which), {}))
+    return listed
 
-    for name, kind, image in faceless:
-        half = writer.half()  # every copy of one photo in the same half
-        for variant, canvas in variants(image):
-            writer.save("no face: %s" % kind, canvas, [], half=half, quality=int(rng.integers(75, 95)))
 
+def run_job(job):
+    """Makes and writes image `index`; returns its name, split unit and label fields."""
+    global rng
+    index, out, seed, (make, args, kwargs) = job
+    rng = np.random.default_rng([seed, index])
+    group, canvas, boxes, unit, quality = make(*args, **kwargs)
+    name = "%04d-%s.jpg" % (index, group.replace(" ", "-").replace(":", "").replace("%", "pc"))
+    grain = rng.normal(0, 3 / 255.0, canvas.shape)
+    pil(canvas + grain).save(os.path.join(out, name), "JPEG", quality=quality)
+    fields = [group, "%d,%d" % (canvas.shape[1], canvas.shape[0])] + ["%.1f,%.1f,%.1f,%.1f" % b for b in boxes]
+    return name, unit or name, fields
+
+
+def write_labels(out, entries):
+    """Each group is split in two by SPLIT_SEED: its units (an image, or
+    every copy of one faceless photo) shuffled, then dealt to the report and
+    the tuning half in turns."""
+    split = np.random.default_rng(SPLIT_SEED)
+    units = {}
+    for _, unit, fields in entries:
+        units.setdefault(fields[0], [])
+        if unit not in units[fields[0]]:
+            units[fields[0]].append(unit)
+    half = {}
+    for members in units.values():
+        for turn, index in enumerate(split.permutation(len(members))):
+            half[members[index]] = ("report", "tuning")[turn % 2]
     with open(os.path.join(out, "labels.tsv"), "w") as f:
-        f.write("\n".join(writer.lines) + "\n")
-    heads = ["head %g%%" % p for p, _, _ in sizes]
+        f.write("".join("\t".join([name, half[unit]] + fields) + "\n" for name, unit, fields in entries))
+    heads = ["head %g%%" % p for p, _, _ in SIZES]
     summaries = [
         ("heads >= 2%", [g for g in heads if g != "head 1.5%"] + ["group photo"]),
         ("all heads", heads + ["roll %d" % r for r in (15, 30, 45)] + ["dark", "backlit", "cut 10%", "cut 25%",
@@ -400,6 +466,20 @@ def main():
     ]
     with open(os.path.join(out, "summaries.tsv"), "w") as f:
         f.write("".join("%s\t%s\n" % (name, "\t".join(groups)) for name, groups in summaries))
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    seed = int(sys.argv[2]) if len(sys.argv) == 3 else 12
+    os.makedirs(out, exist_ok=True)
+    FACELESS.extend(faceless_photos())
+    # Forked workers share the loaded photos; a few, on a machine others use too.
+    work = [(index, out, seed, job) for index, job in enumerate(jobs())]
+    with multiprocessing.get_context("fork").Pool(min(4, os.cpu_count() or 1)) as pool:
+        entries = pool.map(run_job, work, chunksize=4)
+    write_labels(out, entries)
 
 
 if __name__ == "__main__":
