@@ -48,11 +48,12 @@ SCIPY_MISC = "/usr/lib/python3/dist-packages/scipy/misc"
 
 
 def as_float(image):
+    """RGB in 0..1 from 8-bit, boolean or 0..1 images, grey or with alpha."""
     image = np.asarray(image)
     if image.ndim == 2:
         image = np.stack([image] * 3, axis=-1)
-    image = image[..., :3].astype(np.float64)
-    return image / 255.0 if image.max() > 1.0 else image
+    scale = 255.0 if image.dtype == np.uint8 else 1.0
+    return image[..., :3].astype(np.float64) / scale
 
 
 def load(path):
