@@ -11,11 +11,11 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// Faces with their head and hair score 0.7 to 0.97 at every size, while
-// the network's finds on stone, coins, fur or print mostly score under 0.6:
-// on the evaluation set's tuning half, lower thresholds (0.4, and 0.25 for
-// small boxes) let 7 false faces through the HOG check for one face more.
-// Small boxes get no lower score: the false faces there scored up to 0.55.
+// Faces with their head and hair mostly score 0.7 to 0.97 at every size,
+// the network's finds on stone, coins, fur or print mostly under 0.6: on
+// the evaluation set's tuning half, 0.4 (and 0.25 for small boxes) let 7
+// false faces through the HOG check. Small boxes get no lower score: the
+// false faces among them scored up to 0.55.
 constexpr double kMinScore = 0.6;
 constexpr double kMinSmallFaceScore = 0.6;
 // Neighbouring tiles share at least this fraction of their side, enough for
