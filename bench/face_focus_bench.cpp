@@ -1,12 +1,13 @@
 // Prints figures for tavro_face_focus: median wall and mean CPU milliseconds
 // per call and peak RSS on one thread, calls per second on 1, 2 and 4
 // threads, the naive path (full decode, same detector) against the library's,
-// the CPU of each stage of a call, the RAW files, then recall and false faces on the evaluation set. Asserts
-// nothing.
+// the CPU of each stage of a call, the RAW files, then recall and false faces
+// on the report half of the evaluation set (the half the thresholds were not
+// tuned on). Asserts nothing.
 // Run it under `taskset -c N` for the one-core figures.
 //
 // usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
-//        face_focus_bench --recall-only evaluation-set-dir
+//        face_focus_bench --recall-only evaluation-set-dir [report | tuning | all]
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -189,14 +190,24 @@ void stage_section(int runs, const std::string& file) {
                 decode, resize, tiles.size(), net, hog, candidates.size(), decode + resize + net + hog);
 }
 
+bool eval_set_current(const std::filesystem::path& dir) {
+    std::error_code error;
+    const auto labels = std::filesystem::last_write_time(dir / "labels.tsv", error);
+    return !error && labels >= std::filesystem::last_write_time(TAVRO_EVAL_SET_SCRIPT);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--recall-only") return tavro::bench::print_recall(argv[2]) ? 0 : 1;
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--recall-only")
+        return tavro::bench::print_recall(argv[2], argc == 4 ? argv[3] : "report") ? 0 : 1;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
-    std::filesystem::path eval_dir = eval_arg.empty() ? dir.file("evaluation") : std::filesystem::path(eval_arg);
+    // The evaluation set takes minutes to write: it is kept in the build
+    // directory and written again only when the script that makes it changed.
+    const std::filesystem::path eval_dir = eval_arg.empty() ? TAVRO_EVAL_SET_DIR : eval_arg;
+    const bool write_eval_set = eval_arg.empty() && !eval_set_current(eval_dir);
     const auto large = dir.file("group-6000x4000.jpg");
     const auto small = dir.file("group-1mp.png");
     // A child process writes the files, so that the peak RSS figures below
@@ -210,7 +221,8 @@ int main(int argc, char** argv) {
                                               kGrainSigma);
             tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
             write_raw_subjects(large, raw_subjects(dir));
-            if (eval_arg.empty()) {
+            if (write_eval_set) {
+                std::filesystem::remove(eval_dir / "labels.tsv");
                 const std::string command = std::string(TAVRO_PYTHON3) + " " + TAVRO_EVAL_SET_SCRIPT + " '" +
                                             eval_dir.string() + "'";
                 if (std::system(command.c_str()) != 0) throw std::runtime_error("the evaluation set failed");
@@ -306,7 +318,7 @@ int main(int argc, char** argv) {
 
     if (eval_arg != "--no-eval") {
         std::printf("evaluation set %s:\n", eval_dir.c_str());
-        if (!tavro::bench::print_recall(eval_dir)) std::printf("no labels found\n");
+        if (!tavro::bench::print_recall(eval_dir, "report")) std::printf("no labels found\n");
     }
     return 0;
 }

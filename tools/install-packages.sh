@@ -15,6 +15,8 @@ packages=(
   dbus-daemon xdg-desktop-portal weston xwayland python3-gi
   libgtk-4-dev qt6-base-dev xfwm4 picom xcompmgr
   python3-onnx python3-numpy python3-skimage opencv-data libopenjp2-tools
+  # the photos of the face evaluation set (bench/make_face_eval_set.py; dlib's come with libdlib-dev)
+  python3-pil python3-scipy python-matplotlib-data opencv-doc mate-backgrounds gnome-backgrounds
   locales
   clang-14 libclang-rt-14-dev valgrind
 )

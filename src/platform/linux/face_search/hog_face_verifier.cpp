@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/linux/face_search/hog_threshold.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -15,9 +16,6 @@ constexpr double kFaceSide = 100.0;
 constexpr double kCropToFace = 1.6;
 const int kCropSide = static_cast<int>(std::lround(kFaceSide * kCropToFace));
 constexpr double kLeastRollTurned = 15.0 * CV_PI / 180.0;
-// Added to the HOG detector's threshold for small faces; at -0.3 textures
-// began to pass.
-constexpr double kSmallFaceAdjust = -0.15;
 
 // Building dlib's detector decodes its model (~245 ms, and ~680 ms each when
 // eight threads build at once); copying a built one takes ~0.12 ms. So it is
@@ -110,10 +108,7 @@ bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidat
 
     // The candidate's centre, the crop's centre, must fall inside a HOG face.
     const dlib::dpoint expected((crop.cols - 1) / 2.0, (crop.rows - 1) / 2.0);
-    // HOG's threshold is lowered for faces of few pixels, whose upscaled
-    // crops score lower.
-    const double adjust = face_side < kSmallFaceSide ? kSmallFaceAdjust : 0.0;
-    for (const dlib::rectangle& face : detector_(image, adjust)) {
+    for (const dlib::rectangle& face : detector_(image, hog_threshold_adjust(face_side, candidate.score))) {
         if (dlib::drectangle(face).contains(expected)) return true;
     }
     return false;

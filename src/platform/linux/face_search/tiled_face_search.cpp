@@ -11,12 +11,13 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// Below the usual 0.5: the HOG check turns down what is not a face, and
-// small faces often score 0.4 to 0.5 (on the evaluation set, 2% faces went
-// from 6 to 10 of 20 with no false face more). Faces of few pixels score
-// lower still, often 0.25 to 0.4; at 0.15 false faces came in.
-constexpr double kMinScore = 0.4;
-constexpr double kMinSmallFaceScore = 0.25;
+// Faces with their head and hair mostly score 0.7 to 0.97 at every size,
+// the network's finds on stone, coins, fur or print mostly under 0.6: on
+// the evaluation set's tuning half, 0.4 (and 0.25 for small boxes) let 7
+// false faces through the HOG check. Small boxes get no lower score: the
+// false faces among them scored up to 0.55.
+constexpr double kMinScore = 0.6;
+constexpr double kMinSmallFaceScore = 0.6;
 // Neighbouring tiles share at least this fraction of their side, enough for
 // every face small enough to be this tier's job to lie wholly in one tile.
 constexpr double kTileOverlap = 1.0 / 6.0;
