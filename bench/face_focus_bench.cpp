@@ -2,12 +2,13 @@
 // (first call, host memory, round trip), median wall and mean CPU
 // milliseconds per call (host and worker) and peak RSS on one thread, calls per second on 1, 2 and 4
 // threads, the naive path (full decode, same detector) against the library's,
-// the RAW files, then recall and false faces on the evaluation set. Asserts
-// nothing.
+// the CPU of each stage of a call, the RAW files, then recall and false faces
+// on the report half of the evaluation set (the half the thresholds were not
+// tuned on). Asserts nothing.
 // Run it under `taskset -c N` for the one-core figures.
 //
 // usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
-//        face_focus_bench --recall-only evaluation-set-dir
+//        face_focus_bench --recall-only evaluation-set-dir [report | tuning | all]
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,10 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "face_recall.h"
 #include "opened_image.h"
 #include "photo_fixtures.h"
+#include "platform/linux/face_search/detector_models.h"
+#include "platform/linux/face_search/detector_workers.h"
 #include "platform/linux/face_search/face_detector_naive.h"
+#include "platform/linux/face_search/tiled_face_search.h"
+#include "platform/linux/image_formats.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 #include "worker_cpu.h"
@@ -134,16 +141,76 @@ void raw_section(int runs, const std::filesystem::path& jpeg, const std::vector<
     }
 }
 
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double mean_thread_cpu_ms(int runs, const std::function<void()>& step) {
+    const double start = thread_cpu_ms();
+    for (int i = 0; i < runs; ++i) step();
+    return (thread_cpu_ms() - start) / runs;
+}
+
+// Each stage of a call run alone on this thread with no workers, so that the
+// figures add up to the one-core CPU of a call: decoding to the working
+// size, scaling the tiles, the network runs and the HOG checks.
+void stage_section(int runs, const std::string& file) {
+    using namespace tavro::platform::linux_backend;
+    constexpr int kWorkingLongEdge = 1500;  // the detector's
+    tavro::test::start_decoders();
+    const tavro::test::OpenedImage opened(file);
+    DecodedImage decoded;
+    const double decode = mean_thread_cpu_ms(
+        runs, [&] { decoded = decode_working_image_of_any_format(opened.descriptor(), kWorkingLongEdge); });
+    if (!decoded.rgb) {
+        std::printf("stages: the file could not be decoded: %s\n", decoded.error.c_str());
+        return;
+    }
+    const cv::Mat& rgb = *decoded.rgb;
+    const std::vector<SearchTile> tiles = lay_out_tiles(rgb.size());
+    std::vector<cv::Mat> inputs(tiles.size());
+    const double resize = mean_thread_cpu_ms(runs, [&] {
+        for (std::size_t i = 0; i < tiles.size(); ++i) scale_tile(rgb, tiles[i], inputs[i]);
+    });
+    DetectorModels models;
+    BlazeFaceNetwork& network = models.network();
+    const double net = mean_thread_cpu_ms(runs, [&] {
+        for (const cv::Mat& input : inputs) network.detect(input, 0.25);
+    });
+    DetectorWorkers no_workers(0);
+    const std::vector<FaceCandidate> candidates = search_faces(rgb, models, no_workers);
+    HogFaceVerifier& verifier = models.verifier();
+    const double hog = mean_thread_cpu_ms(runs, [&] {
+        for (const FaceCandidate& candidate : candidates) verifier.confirms(rgb, candidate);
+    });
+    std::printf("stages, one thread, CPU ms per call: decode %.1f, tile resizes %.1f (%zu tiles), network %.1f, "
+                "HOG check %.1f (%zu candidates), sum %.1f\n",
+                decode, resize, tiles.size(), net, hog, candidates.size(), decode + resize + net + hog);
+}
+
+bool eval_set_current(const std::filesystem::path& dir) {
+    std::error_code error;
+    const auto labels = std::filesystem::last_write_time(dir / "labels.tsv", error);
+    return !error && labels >= std::filesystem::last_write_time(TAVRO_EVAL_SET_SCRIPT);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--recall-only") return tavro::bench::print_recall(argv[2]) ? 0 : 1;
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--recall-only")
+        return tavro::bench::print_recall(argv[2], argc == 4 ? argv[3] : "report") ? 0 : 1;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     // The worker is found by the process group for its CPU figures.
     setpgid(0, 0);
     const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
-    std::filesystem::path eval_dir = eval_arg.empty() ? dir.file("evaluation") : std::filesystem::path(eval_arg);
+    // The evaluation set takes minutes to write: it is kept in the build
+    // directory and written again only when the script that makes it changed.
+    const std::filesystem::path eval_dir = eval_arg.empty() ? TAVRO_EVAL_SET_DIR : eval_arg;
+    const bool write_eval_set = eval_arg.empty() && !eval_set_current(eval_dir);
     const auto large = dir.file("group-6000x4000.jpg");
     const auto small = dir.file("group-1mp.png");
     // A child process writes the files, so that the peak RSS figures below
@@ -157,7 +224,8 @@ int main(int argc, char** argv) {
                                               kGrainSigma);
             tavro::test::write_face_composite(small, 1224, 816, {{100, 150, 150}, {700, 100, 110}, {500, 500, 60}});
             write_raw_subjects(large, raw_subjects(dir));
-            if (eval_arg.empty()) {
+            if (write_eval_set) {
+                std::filesystem::remove(eval_dir / "labels.tsv");
                 const std::string command = std::string(TAVRO_PYTHON3) + " " + TAVRO_EVAL_SET_SCRIPT + " '" +
                                             eval_dir.string() + "'";
                 if (std::system(command.c_str()) != 0) throw std::runtime_error("the evaluation set failed");
@@ -188,11 +256,21 @@ int main(int argc, char** argv) {
         if (std::system(command.c_str()) != 0) std::printf("the first-call probe failed\n");
     }
 
-    // Warm-up builds this thread's detectors and gives the library's worker
-    // threads time to build theirs, so that the medians measure calls.
+    // The stages below run in this process as the worker runs OpenCV: one
+    // thread of its own, the detector's threads spreading the work.
+    cv::setNumThreads(1);
+
+    // This process's first call starts its worker, which builds every
+    // thread's detectors.
     double x = 0, y = 0;
-    std::printf("faces found: %s %d, %s %d\n", subjects[0].label.c_str(),
-                tavro_face_focus(subjects[0].file.c_str(), &x, &y), subjects[1].label.c_str(),
+    const double first_cpu_start = process_cpu_ms();
+    int first_faces = 0;
+    const double first_wall = median_ms(1, [&] { first_faces = tavro_face_focus(subjects[0].file.c_str(), &x, &y); });
+    std::printf("first call of the process (%s): %.1f ms wall, %.1f ms CPU (all threads)\n", subjects[0].label.c_str(),
+                first_wall, process_cpu_ms() - first_cpu_start);
+    // Warm-up gives the library's worker threads time to settle, so that the
+    // medians measure calls.
+    std::printf("faces found: %s %d, %s %d\n", subjects[0].label.c_str(), first_faces, subjects[1].label.c_str(),
                 tavro_face_focus(subjects[1].file.c_str(), &x, &y));
     for (int i = 0; i < 3; ++i) {
         for (const Subject& s : subjects) tavro_face_focus(s.file.c_str(), &x, &y);
@@ -250,10 +328,12 @@ int main(int argc, char** argv) {
     std::printf("peak RSS (after the naive path): %.1f MB\n", peak_rss_mb());
 
     raw_section(runs, large, raw_subjects(dir));
+    // Last: its models would count in the peak RSS figures.
+    stage_section(runs, large.string());
 
     if (eval_arg != "--no-eval") {
         std::printf("evaluation set %s:\n", eval_dir.c_str());
-        if (!tavro::bench::print_recall(eval_dir)) std::printf("no labels found\n");
+        if (!tavro::bench::print_recall(eval_dir, "report")) std::printf("no labels found\n");
     }
     return 0;
 }

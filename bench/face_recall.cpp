@@ -2,7 +2,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -17,30 +16,49 @@ namespace {
 
 struct LabelledImage {
     std::string file;
+    std::string half;
     std::string group;
     cv::Size size;
     std::vector<cv::Rect2d> faces;  // pixels, origin top-left
 };
+
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) fields.push_back(field);
+    return fields;
+}
 
 std::vector<LabelledImage> read_labels(const std::filesystem::path& path) {
     std::vector<LabelledImage> images;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        LabelledImage image;
-        if (!std::getline(fields, image.file, '\t') || !std::getline(fields, image.group, '\t')) continue;
-        std::string box;
-        if (!std::getline(fields, box, '\t') ||
-            std::sscanf(box.c_str(), "%d,%d", &image.size.width, &image.size.height) != 2)
-            continue;
-        while (std::getline(fields, box, '\t')) {
+        const std::vector<std::string> fields = tab_fields(line);
+        if (fields.size() < 4) continue;
+        LabelledImage image{fields[0], fields[1], fields[2], {}, {}};
+        if (std::sscanf(fields[3].c_str(), "%d,%d", &image.size.width, &image.size.height) != 2) continue;
+        for (std::size_t i = 4; i < fields.size(); ++i) {
             double x, y, w, h;
-            if (std::sscanf(box.c_str(), "%lf,%lf,%lf,%lf", &x, &y, &w, &h) == 4) image.faces.emplace_back(x, y, w, h);
+            if (std::sscanf(fields[i].c_str(), "%lf,%lf,%lf,%lf", &x, &y, &w, &h) == 4)
+                image.faces.emplace_back(x, y, w, h);
         }
         images.push_back(std::move(image));
     }
     return images;
+}
+
+// A summary's name, then the groups it adds up.
+std::vector<std::vector<std::string>> read_summaries(const std::filesystem::path& path) {
+    std::vector<std::vector<std::string>> summaries;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields = tab_fields(line);
+        if (fields.size() >= 2) summaries.push_back(std::move(fields));
+    }
+    return summaries;
 }
 
 // A find counts for a label when each box holds the other's centre, which
@@ -55,17 +73,34 @@ struct Tally {
     int found = 0;
     int false_faces = 0;
     int images = 0;
+    int images_with_false_faces = 0;
     int failures = 0;
+
+    void add(const Tally& other) {
+        labelled += other.labelled;
+        found += other.found;
+        false_faces += other.false_faces;
+        images += other.images;
+        images_with_false_faces += other.images_with_false_faces;
+        failures += other.failures;
+    }
 };
+
+void print_line(const std::string& name, const Tally& t) {
+    char recall[32] = "-";
+    if (t.labelled > 0)
+        std::snprintf(recall, sizeof recall, "%d/%d %5.1f%%", t.found, t.labelled, 100.0 * t.found / t.labelled);
+    std::printf("%-18s %7d %16s %12d %12d%s\n", name.c_str(), t.images, recall, t.false_faces,
+                t.images_with_false_faces, t.failures ? " (some images failed to load)" : "");
+}
 
 }  // namespace
 
-bool print_recall(const std::filesystem::path& dir) {
-    const std::vector<LabelledImage> images = read_labels(dir / "labels.tsv");
-    if (images.empty()) return false;
+bool print_recall(const std::filesystem::path& dir, const std::string& half) {
     std::vector<std::string> order;
     std::map<std::string, Tally> groups;
-    for (const LabelledImage& image : images) {
+    for (const LabelledImage& image : read_labels(dir / "labels.tsv")) {
+        if (half != "all" && image.half != half) continue;
         if (!groups.count(image.group)) order.push_back(image.group);
         Tally& tally = groups[image.group];
         ++tally.images;
@@ -78,6 +113,7 @@ bool print_recall(const std::filesystem::path& dir) {
         }
         const double width = image.size.width, height = image.size.height;
         std::vector<bool> taken(image.faces.size(), false);
+        int false_faces = 0;
         for (const platform::FaceRect& face : detection.faces) {
             // Normalized with the origin at the bottom-left.
             const cv::Rect2d found(face.x * width, (1 - face.y - face.height) * height, face.width * width,
@@ -91,21 +127,29 @@ bool print_recall(const std::filesystem::path& dir) {
             if (matched) {
                 ++tally.found;
             } else {
-                ++tally.false_faces;
+                ++false_faces;
                 std::printf("  false face in %s at %.0f,%.0f %.0fx%.0f\n", image.file.c_str(), found.x, found.y,
                             found.width, found.height);
             }
         }
+        tally.false_faces += false_faces;
+        tally.images_with_false_faces += false_faces > 0;
     }
-    std::printf("%-12s %7s %12s %12s\n", "group", "images", "recall", "false faces");
-    for (const std::string& name : order) {
-        const Tally& t = groups[name];
-        char recall[32] = "-";
-        if (t.labelled > 0)
-            std::snprintf(recall, sizeof recall, "%d/%d %3.0f%%", t.found, t.labelled, 100.0 * t.found / t.labelled);
-        std::printf("%-12s %7d %12s %12d%s\n", name.c_str(), t.images, recall, t.false_faces,
-                    t.failures ? " (some images failed to load)" : "");
+    if (order.empty()) return false;
+    std::printf("%s half:\n%-18s %7s %16s %12s %12s\n", half.c_str(), "group", "images", "recall", "false faces",
+                "in images");
+    for (const std::string& name : order) print_line(name, groups[name]);
+    Tally total;
+    for (const auto& entry : groups) total.add(entry.second);
+    for (const std::vector<std::string>& summary : read_summaries(dir / "summaries.tsv")) {
+        Tally sum;
+        for (std::size_t i = 1; i < summary.size(); ++i) {
+            const auto group = groups.find(summary[i]);
+            if (group != groups.end()) sum.add(group->second);
+        }
+        print_line("= " + summary[0], sum);
     }
+    print_line("= every image", total);
     return true;
 }
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tavro::bench {
 
-// Reads `dir`/labels.tsv, searches every image listed and prints one line
-// per group: faces found of faces labelled, and finds that match no label.
-// Returns false when the labels cannot be read.
-bool print_recall(const std::filesystem::path& dir);
+// Reads `dir`/labels.tsv, searches every image of `half` ("report",
+// "tuning" or "all") and prints one line per group: faces found of faces
+// labelled, false faces (finds that match no label) and the images that hold
+// one, then the summaries of `dir`/summaries.tsv. Returns false when no
+// labelled image of that half can be read.
+bool print_recall(const std::filesystem::path& dir, const std::string& half);
 
 }  // namespace tavro::bench

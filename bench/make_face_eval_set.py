@@ -1,77 +1,189 @@
 #!/usr/bin/python3
-"""Writes the face search's evaluation set: faces from Debian's scikit-image
-data (the astronaut and the faces of lfw_subset) pasted onto large photos at
-known sizes, rolls and cuts by the frame, darkened photos, and photos with no
-face (a cat, textures, objects).
+"""Writes the face search's evaluation set from photos that Debian's packages
+install: faces with their head, hair and shoulders pasted onto scenes and
+textures at known sizes, rolls and cuts by the frame, dark and backlit; real
+group photos; the tight face crops of lfw_subset as one group of their own;
+and at least 300 photos without a face (textures, animals, objects,
+landscapes, each also enlarged, tiled and recompressed).
 
 usage: make_face_eval_set.py OUTDIR [SEED]
-SEED (12 unless given) picks the faces' places, lighting and backgrounds' noise;
-another seed gives a second set to check that a tuning holds on images it was
-not tuned on.
-Writes OUTDIR/*.jpg and OUTDIR/labels.tsv with one line per image:
-  file  group  width,height  then left,top,width,height per face (pixels, origin top-left,
-  the part inside the frame); no boxes for an image without faces.
+SEED (12 unless given) picks the faces' places, lighting and noise. The split
+into a tuning half and a report half uses a seed of its own that never
+changes: images without faces are split by the photo they come from, so that
+no texture of the report half was seen while tuning.
+
+Writes OUTDIR/*.jpg, and OUTDIR/labels.tsv with one line per image:
+  file  half  group  width,height  then left,top,width,height per face
+  (pixels, origin top-left, the part inside the frame; none without faces)
+and OUTDIR/summaries.tsv: a summary's name, then the groups it adds up.
+
+Sources (Debian packages): python3-skimage (astronaut, lfw_subset, textures,
+animals, objects), python-matplotlib-data (a portrait), opencv-doc (a
+portrait, objects, scenes), libdlib19.1's example faces (labelled group
+photos, a photo of dogs), python3-scipy (a raccoon), mate-backgrounds and
+gnome-backgrounds (landscapes, flowers, wood, abstract wallpapers).
 """
+import glob
+import io as bytes_io
+import multiprocessing
 import os
 import sys
+import xml.etree.ElementTree as ElementTree
 
 import numpy as np
-from skimage import data, io, transform, color, filters
+from PIL import Image
+from skimage import data
 
 WIDTH, HEIGHT = 3000, 2000
 LONG = max(WIDTH, HEIGHT)
-rng = np.random.default_rng(int(sys.argv[2]) if len(sys.argv) == 3 else 12)
+SPLIT_SEED = 2126
+rng = None  # each image's own random stream, set by run_job
 
-DATA = os.path.dirname(data.__file__)
-LFW = np.load(os.path.join(DATA, "lfw_subset.npy"))[:100]  # the first 100 are faces
-ASTRONAUT = data.astronaut()[25:225, 135:315] / 255.0  # face at (40, 45) 100x120 in the crop
+SKIMAGE = os.path.dirname(data.__file__)
+OPENCV_DATA = "/usr/share/doc/opencv-doc/examples"
+OPENCV_HTML = "/usr/share/doc/opencv-doc/opencv4/html"
+DLIB_FACES = "/usr/share/doc/libdlib19.1/examples/faces"
+MATPLOTLIB = "/usr/share/matplotlib/mpl-data/sample_data"
+SCIPY_MISC = "/usr/lib/python3/dist-packages/scipy/misc"
 
 
-def rgb(image):
-    image = np.asarray(image, dtype=np.float64)
-    if image.max() > 1.0:
-        image = image / 255.0
+def as_float(image):
+    """RGB in 0..1 from 8-bit, boolean or 0..1 images, grey or with alpha."""
+    image = np.asarray(image)
     if image.ndim == 2:
         image = np.stack([image] * 3, axis=-1)
-    return image[..., :3]
+    scale = 255.0 if image.dtype == np.uint8 else 1.0
+    return image[..., :3].astype(np.float64) / scale
 
 
-BACKGROUNDS = [rgb(data.coffee()), rgb(data.rocket()), rgb(data.brick()), rgb(data.grass()), rgb(data.gravel()),
-               rgb(data.hubble_deep_field())]
-NO_FACE = {"cat": rgb(data.chelsea()), "coffee": rgb(data.coffee()), "rocket": rgb(data.rocket()),
-           "brick": rgb(data.brick()), "grass": rgb(data.grass()), "gravel": rgb(data.gravel()),
-           "horse": rgb(data.horse()), "hubble": rgb(data.hubble_deep_field()), "coins": rgb(data.coins()),
-           "motorcycle": rgb(data.stereo_motorcycle()[0]), "cat-small": rgb(data.chelsea())}
+def load(path):
+    return as_float(Image.open(path).convert("RGB"))
 
 
-def background(index):
-    photo = BACKGROUNDS[index % len(BACKGROUNDS)]
-    canvas = transform.resize(photo, (HEIGHT, WIDTH), order=1, anti_aliasing=False)
-    return canvas
+def pil(image):
+    return Image.fromarray((np.clip(image, 0, 1) * 255).astype(np.uint8))
 
 
-def face_patch(index, face_width):
-    """A face patch with a soft alpha edge, and the face's box in it.
+def resized(image, size):
+    """`image` (float RGB) scaled to `size` (width, height)."""
+    return as_float(pil(image).resize(size, Image.LANCZOS))
 
-    The lfw_subset faces are 25 px: they are used up to about four times
-    their size, larger faces are the astronaut's, mirrored and lit in turns."""
-    if face_width > 100 or index % 5 == 4:
-        patch, box = ASTRONAUT, (45, 40, 100, 120)
-        if index % 2:
-            patch, box = patch[:, ::-1], (patch.shape[1] - 145, 40, 100, 120)
-        patch = patch ** (0.7 + 0.15 * (index % 5))
-    else:
-        patch = rgb(LFW[index % 100])
-        box = (2, 1, 21, 24)  # lfw_subset crops are the face, a pixel or two of margin
-    scale = face_width / box[2]
-    out_h = max(2, round(patch.shape[0] * scale))
-    out_w = max(2, round(patch.shape[1] * scale))
-    patch = transform.resize(patch, (out_h, out_w), order=3, anti_aliasing=scale < 1)
-    # Alpha falls off over the outer tenth, so that no hard square edge shows.
-    yy, xx = np.mgrid[0:out_h, 0:out_w]
-    edge = np.minimum.reduce([xx + 0.5, yy + 0.5, out_w - xx - 0.5, out_h - yy - 0.5]) / (0.1 * min(out_h, out_w))
-    alpha = np.clip(edge, 0, 1)
-    return np.clip(patch, 0, 1), alpha, tuple(v * scale for v in box)
+
+def cover(image, size=(WIDTH, HEIGHT)):
+    """Scaled to cover `size`, then the middle cut out."""
+    h, w = image.shape[:2]
+    scale = max(size[0] / w, size[1] / h)
+    scaled = resized(image, (max(size[0], round(w * scale)), max(size[1], round(h * scale))))
+    top = (scaled.shape[0] - size[1]) // 2
+    left = (scaled.shape[1] - size[0]) // 2
+    return scaled[top:top + size[1], left:left + size[0]]
+
+
+# --- faces with heads ----------------------------------------------------------
+
+class Head:
+    """A photo, one face in it (left, top, width, height, brows to chin) and
+    the photo's other faces."""
+
+    def __init__(self, name, image, face, others=()):
+        self.name, self.image, self.face, self.others = name, image, face, list(others)
+
+
+def dlib_faces():
+    """The labelled photos of dlib's examples: (file, image, boxes)."""
+    photos = []
+    for labels in ("training.xml", "testing.xml"):
+        for node in ElementTree.parse(os.path.join(DLIB_FACES, labels)).getroot().iter("image"):
+            boxes = [tuple(int(b.get(k)) for k in ("left", "top", "width", "height"))
+                     for b in node.iter("box") if b.get("ignore") != "1"]
+            photos.append((node.get("file"), load(os.path.join(DLIB_FACES, node.get("file"))), boxes))
+    return photos
+
+
+GROUP_PHOTOS = dlib_faces()
+LARGE_HEADS = [
+    Head("astronaut", as_float(data.astronaut()), (180, 65, 100, 120)),
+    Head("portrait", load(os.path.join(MATPLOTLIB, "grace_hopper.jpg")), (175, 160, 170, 175)),
+    Head("man", load(os.path.join(OPENCV_HTML, "face_swapped.jpg")), (110, 90, 115, 120)),
+]
+SMALL_HEADS = LARGE_HEADS + [Head("%s-%d" % (file, i), image, box, boxes[:i] + boxes[i + 1:])
+                             for file, image, boxes in GROUP_PHOTOS for i, box in enumerate(boxes)]
+LFW = np.load(os.path.join(SKIMAGE, "lfw_subset.npy"))[:100]  # the first 100 are faces
+
+
+def head_patch(head, face_width, mirror, solo=False):
+    """The head with hair and shoulders around the face, scaled so that the
+    face is `face_width` wide, a soft alpha edge, and the face's box in it,
+    then the boxes of the photo's other faces that the patch holds whole.
+    Other faces the patch would cut, or every other face when `solo`, are
+    left out of it (alpha 0)."""
+    x, y, w, h = head.face
+    ih, iw = head.image.shape[:2]
+    left, top = max(0, int(x - 0.9 * w)), max(0, int(y - 0.8 * h))
+    right, bottom = min(iw, int(x + 1.9 * w)), min(ih, int(y + 2.4 * h))
+    patch = head.image[top:bottom, left:right]
+    alpha = feathered((right - left, bottom - top))
+    boxes = [(x - left, y - top, w, h)]
+    for ox, oy, ow, oh in head.others:
+        inside = (min(ox + ow, right) - max(ox, left)) * (min(oy + oh, bottom) - max(oy, top))
+        if min(ox + ow, right) <= max(ox, left) or min(oy + oh, bottom) <= max(oy, top):
+            continue
+        margin = 0.1 * (right - left)  # the feathered edge
+        if not solo and inside >= 0.9 * ow * oh and left + margin <= ox and ox + ow <= right - margin:
+            boxes.append((ox - left, oy - top, ow, oh))
+        else:
+            # The face with its hair and chin, left out.
+            x0, y0 = max(0, int(ox - left - 0.3 * ow)), max(0, int(oy - top - 0.4 * oh))
+            alpha[y0:max(0, int(oy - top + 1.4 * oh)), x0:max(0, int(ox - left + 1.3 * ow))] = 0
+    if mirror:
+        patch, alpha = patch[:, ::-1], alpha[:, ::-1]
+        boxes = [(patch.shape[1] - bx - bw, by, bw, bh) for bx, by, bw, bh in boxes]
+    scale = face_width / w
+    size = (max(2, round(patch.shape[1] * scale)), max(2, round(patch.shape[0] * scale)))
+    patch = resized(patch, size)
+    alpha = np.asarray(Image.fromarray((alpha * 255).astype(np.uint8)).resize(size, Image.BILINEAR)) / 255.0
+    return patch, alpha, [tuple(v * scale for v in b) for b in boxes]
+
+
+def tight_patch(index, face_width):
+    """lfw_subset's crop: the face, a pixel or two of margin, no hair."""
+    patch = as_float(LFW[index % len(LFW)])
+    scale = face_width / 21
+    size = (max(2, round(25 * scale)), max(2, round(25 * scale)))
+    return resized(patch, size), feathered(size), [(2 * scale, 1 * scale, 21 * scale, 24 * scale)]
+
+
+def feathered(size):
+    """Alpha that falls off over the outer tenth, so that no hard edge shows."""
+    w, h = size
+    yy, xx = np.mgrid[0:h, 0:w]
+    edge = np.minimum.reduce([xx + 0.5, yy + 0.5, w - xx - 0.5, h - yy - 0.5]) / (0.1 * min(w, h))
+    return np.clip(edge, 0, 1)
+
+
+def turned(patch, alpha, boxes, roll):
+    """The patch turned by `roll` degrees (counter-clockwise) about the first
+    face's centre; each box becomes its turned face's box as the network
+    draws it."""
+    h, w = alpha.shape
+    cx, cy = boxes[0][0] + boxes[0][2] / 2, boxes[0][1] + boxes[0][3] / 2
+    pad = int(max(h, w))
+    big = np.zeros((h + 2 * pad, w + 2 * pad, 4))
+    big[pad:pad + h, pad:pad + w, :3] = patch
+    big[pad:pad + h, pad:pad + w, 3] = alpha
+    image = Image.fromarray((big * 255).astype(np.uint8), "RGBA")
+    image = image.rotate(roll, resample=Image.BICUBIC, center=(cx + pad, cy + pad))
+    out = np.asarray(image).astype(np.float64) / 255.0
+    t = np.radians(roll)
+    turned_boxes = []
+    for bx, by, bw, bh in boxes:
+        dx, dy = bx + bw / 2 - cx, by + bh / 2 - cy
+        x = cx + pad + dx * np.cos(t) + dy * np.sin(t)
+        y = cy + pad - dx * np.sin(t) + dy * np.cos(t)
+        tw = bw * np.cos(abs(t)) + bh * np.sin(abs(t)) * 0.5
+        th = bh * np.cos(abs(t)) + bw * np.sin(abs(t)) * 0.5
+        turned_boxes.append((x - tw / 2, y - th / 2, tw, th))
+    return out[..., :3], out[..., 3], turned_boxes
 
 
 def paste(canvas, patch, alpha, left, top):
@@ -84,31 +196,20 @@ def paste(canvas, patch, alpha, left, top):
     canvas[y0:y1, x0:x1] = canvas[y0:y1, x0:x1] * (1 - a) + patch[y0 - top:y1 - top, x0 - left:x1 - left] * a
 
 
-def place(canvas, index, face_width, centre, roll=0.0):
-    """Pastes face `index` with its box centred on `centre`; returns the box in the frame."""
-    patch, alpha, (bx, by, bw, bh) = face_patch(index, face_width)
-    face_cx, face_cy = bx + bw / 2, by + bh / 2
-    if roll:
-        # Turned about the face's centre; the box is the turned face's bounding box.
-        h, w = alpha.shape
-        pad = int(max(h, w))
-        big = np.zeros((h + 2 * pad, w + 2 * pad, 3))
-        big_alpha = np.zeros((h + 2 * pad, w + 2 * pad))
-        big[pad:pad + h, pad:pad + w] = patch
-        big_alpha[pad:pad + h, pad:pad + w] = alpha
-        c = (face_cx + pad, face_cy + pad)
-        patch = transform.rotate(big, roll, center=c, order=1)
-        alpha = transform.rotate(big_alpha, roll, center=c, order=1)
-        face_cx, face_cy = c
-        t = np.radians(abs(roll))
-        bw, bh = bw * np.cos(t) + bh * np.sin(t) * 0.5, bh * np.cos(t) + bw * np.sin(t) * 0.5
-    left = int(round(centre[0] - face_cx))
-    top = int(round(centre[1] - face_cy))
+def place(canvas, patch, alpha, boxes, centre):
+    """Pastes the patch with its first face centred on `centre`; returns the
+    faces' boxes in the frame (the parts inside it)."""
+    bx, by, bw, bh = boxes[0]
+    left = int(round(centre[0] - bx - bw / 2))
+    top = int(round(centre[1] - by - bh / 2))
     paste(canvas, patch, alpha, left, top)
-    x, y = centre[0] - bw / 2, centre[1] - bh / 2
-    x0, y0 = max(0.0, x), max(0.0, y)
-    x1, y1 = min(float(WIDTH), x + bw), min(float(HEIGHT), y + bh)
-    return (x0, y0, x1 - x0, y1 - y0)
+    placed = []
+    for bx, by, bw, bh in boxes:
+        x0, y0 = max(0.0, left + bx), max(0.0, top + by)
+        x1, y1 = min(float(canvas.shape[1]), left + bx + bw), min(float(canvas.shape[0]), top + by + bh)
+        if x1 > x0 and y1 > y0:
+            placed.append((x0, y0, x1 - x0, y1 - y0))
+    return placed
 
 
 def grid_centres(count, face_width):
@@ -124,65 +225,262 @@ def grid_centres(count, face_width):
     return centres
 
 
-def save(out, name, canvas, group, boxes, lines):
+# --- photos without faces -----------------------------------------------------
+
+def raccoon():
+    """scipy's raccoon, as its bundled file holds it (bz2, 8-bit RGB)."""
+    import bz2
+    with open(os.path.join(SCIPY_MISC, "face.dat"), "rb") as f:
+        return np.frombuffer(bz2.decompress(f.read()), np.uint8).reshape(768, 1024, 3)
+
+
+def faceless_photos():
+    """(name, kind, image) of every photo without a face that the set uses."""
+    photos = []
+
+    def add(name, kind, image):
+        if image is not None and min(image.shape[:2]) >= 64:
+            photos.append((name, kind, as_float(image)))
+
+    for name in ("brick", "grass", "gravel"):
+        add(name, "texture", getattr(data, name)())
+    add("coins", "texture", data.coins())
+    add("moon", "texture", data.moon())
+    add("cell", "texture", data.cell())
+    add("ihc", "texture", data.immunohistochemistry())
+    add("retina", "texture", data.retina())
+    add("microaneurysms", "texture", data.microaneurysms())
+    add("hubble", "scene", data.hubble_deep_field())
+    add("cat", "animal", data.chelsea())
+    add("horse", "object", data.horse())
+    add("coffee", "object", data.coffee())
+    add("rocket", "scene", data.rocket())
+    add("motorcycle", "object", data.stereo_motorcycle()[0])
+    add("clock", "object", data.clock())
+    add("color", "object", data.colorwheel())
+    add("page", "object", data.page())
+    add("raccoon", "animal", raccoon())
+    dogs = load(os.path.join(DLIB_FACES, "dogs.jpg"))
+    dogs[440:570, 0:220] = dogs[440:570, 0:220].mean(axis=(0, 1))  # a printed human face lies there
+    add("dogs", "animal", dogs)
+    opencv = {
+        "baboon": "animal", "HappyFish": "animal", "squirrel_cls": "animal", "butterfly": "animal",
+        "apple": "object", "orange": "object", "fruits": "object", "smarties": "object", "stuff": "object",
+        "board": "object", "box_in_scene": "object", "blox": "object", "ela_original": "object",
+        "pca_test1": "object", "chicky_512": "object", "rubberwhale1": "object", "aloeL": "object",
+        "building": "scene", "aero1": "scene", "aero3": "scene", "home": "scene", "graf1": "scene",
+        "graf3": "scene", "leuvenA": "scene", "starry_night": "texture", "text_defocus": "object",
+        "sudoku": "object", "notes": "object", "licenseplate_motion": "object",
+    }
+    for name, kind in opencv.items():
+        for ext in ("jpg", "png"):
+            path = os.path.join(OPENCV_DATA, "data", "%s.%s" % (name, ext))
+            if os.path.exists(path):
+                add(name, kind, load(path))
+    for path in sorted(glob.glob(os.path.join(OPENCV_DATA, "hfs/data/*.jpg"))):
+        add("hfs-" + os.path.basename(path)[:-4], "animal", load(path))
+    for path in sorted(glob.glob(os.path.join(OPENCV_DATA, "text/scenetext0*.jpg"))):
+        add(os.path.basename(path)[:-4], "scene", load(path))
+    add("plant", "object", load(os.path.join(OPENCV_DATA, "alphamat/input_images/plant.jpg")))
+    for name in ("budapest", "boat", "sagrada_familia_input", "temple_input", "space_shuttle", "black_car"):
+        path = os.path.join(OPENCV_HTML, name + ".jpg")
+        if os.path.exists(path):
+            add(name, "scene", load(path))
+    for path in sorted(glob.glob("/usr/share/backgrounds/mate/nature/*.jpg")):
+        add("mate-" + os.path.basename(path)[:-4], "scene", load(path))
+    for path in ("/usr/share/backgrounds/mate/abstract/Elephants.jpg",):
+        if os.path.exists(path):
+            add("mate-Elephants", "animal", load(path))
+    for path in sorted(glob.glob("/usr/share/backgrounds/gnome/*-l.webp")):
+        add("gnome-" + os.path.basename(path)[:-5], "texture", load(path))
+    return photos
+
+
+def recompressed(image, quality):
+    buffer = bytes_io.BytesIO()
+    pil(image).save(buffer, "JPEG", quality=quality)
+    return as_float(Image.open(buffer).convert("RGB"))
+
+
+def variant(image, which):
+    """The photo as it is, enlarged, tiled or recompressed, filling the frame."""
+    h, w = image.shape[:2]
+    if which == "plain":
+        return cover(image)
+    if which == "enlarged":
+        # A third of the photo from somewhere in it: coarse texture at the network's scale.
+        ch, cw = max(32, h // 3), max(32, w // 3)
+        top, left = int(rng.integers(0, h - ch + 1)), int(rng.integers(0, w - cw + 1))
+        return cover(image[top:top + ch, left:left + cw])
+    if which == "tiled":
+        # Every other copy mirrored: fine texture repeated over the frame.
+        tile = cover(image, (WIDTH // 3, HEIGHT // 2))
+        row = np.hstack([tile, tile[:, ::-1], tile])
+        return np.vstack([row, row[::-1]])
+    # Shrunk as a web copy, recompressed hard and enlarged back.
+    small = recompressed(cover(image, (WIDTH // 4, HEIGHT // 4)), int(rng.integers(15, 40)))
+    return resized(small, (WIDTH, HEIGHT))
+
+
+VARIANTS = ("plain", "enlarged", "tiled", "recompressed")
+
+
+# --- the images -----------------------------------------------------------------
+# Each job makes one image from its own random stream, so that the jobs can
+# run in any order, side by side. A job returns the group, the image, the
+# faces' boxes, the unit that the split keeps together and the JPEG quality.
+
+FACELESS = []  # (name, kind, image), filled before the jobs run
+SIZES = ((1.5, 8, 8), (2, 8, 12), (3, 8, 8), (5, 6, 6), (10, 4, 6), (20, 2, 6), (30, 1, 8))
+
+
+def backdrop():
+    scenes = [image for _, kind, image in FACELESS if kind in ("scene", "texture")]
+    return cover(scenes[int(rng.integers(len(scenes)))]).copy()
+
+
+def next_patch(face, face_width, tight=False, solo=False):
+    if tight:
+        return tight_patch(face, face_width)
+    # Sources no larger than the face keep their detail: large faces come
+    # from the large portraits, small ones from any head, group photos' too.
+    heads = [h for h in SMALL_HEADS if h.face[2] * 1.6 >= face_width] or LARGE_HEADS
+    return head_patch(heads[face % len(heads)], face_width, mirror=bool(face % 2), solo=solo)
+
+
+def faces_image(first_face, group, percent, count, roll=0.0, light=None, tight=False):
+    canvas = backdrop()
+    face_width = LONG * percent / 100
+    boxes = []
+    for i, centre in enumerate(grid_centres(count, face_width)):
+        patch, alpha, faces = next_patch(first_face + i, face_width, tight)
+        if light == "backlit":
+            patch = 0.35 * patch ** 1.3
+        if roll:
+            patch, alpha, faces = turned(patch, alpha, faces, roll if i % 2 == 0 else -roll)
+        boxes += place(canvas, patch, alpha, faces, centre)
+    if light == "dark":
+        canvas = 0.3 * canvas ** 1.6
+    elif light == "backlit":
+        canvas = 0.55 + 0.45 * canvas
+    return group, canvas, boxes, None, 90
+
+
+def cut_image(first_face, cut, n):
+    """A face at each side of the frame, `cut` percent of its width outside."""
+    canvas = backdrop()
+    face_width = LONG * (0.04 if n % 2 == 0 else 0.08)
+    boxes = []
+    for side in range(4):
+        patch, alpha, faces = next_patch(first_face + side, face_width, solo=True)
+        bw, bh = faces[0][2], faces[0][3]
+        off = 0.5 - cut / 100.0
+        centre = ((bw * off, HEIGHT * 0.3), (WIDTH - bw * off, HEIGHT * 0.7),
+                  (WIDTH * 0.3, bh * off), (WIDTH * 0.7, HEIGHT - bh * off))[side]
+        boxes += place(canvas, patch, alpha, faces, centre)
+    return "cut %d%%" % cut, canvas, boxes, None, 90
+
+
+def group_photo(index, mirror):
+    """A real group photo, enlarged to the frame as it is, or mirrored."""
+    file, image, faces = GROUP_PHOTOS[index]
+    h, w = image.shape[:2]
+    scale = LONG / max(h, w)
+    photo = resized(image[:, ::-1] if mirror else image, (round(w * scale), round(h * scale)))
+    boxes = [((w - x - bw) if mirror else x, y, bw, bh) for x, y, bw, bh in faces]
+    return "group photo", photo, [tuple(v * scale for v in b) for b in boxes], None, 90
+
+
+def faceless_image(index, which):
+    name, kind, image = FACELESS[index]
+    return "no face: %s" % kind, variant(image, which), [], name, int(rng.integers(75, 95))
+
+
+def jobs():
+    listed = []
+    face = 0
+
+    def faces(*args, **kwargs):
+        nonlocal face
+        listed.append((faces_image, (face,) + args, kwargs))
+        face += 16
+
+    for percent, per_image, images in SIZES:
+        for _ in range(images):
+            faces("head %g%%" % percent, percent, per_image)
+    for roll, images in ((15, 6), (30, 6), (45, 10)):
+        for n in range(images):
+            faces("roll %d" % roll, 4 if n % 2 else 6, 5, roll=roll)
+    for n in range(6):
+        faces("dark", 3 if n % 2 else 5, 5, light="dark")
+        faces("backlit", 3 if n % 2 else 5, 4, light="backlit")
+    for cut, images in ((10, 6), (25, 10)):
+        for n in range(images):
+            listed.append((cut_image, (face, cut, n), {}))
+            face += 16
+    for index in range(len(GROUP_PHOTOS)):
+        for mirror in (False, True):
+            listed.append((group_photo, (index, mirror), {}))
+    for n in range(8):
+        faces("tight crop", (2, 3, 5)[n % 3], 8, tight=True)
+    for index in range(len(FACELESS)):
+        for which in VARIANTS:
+            listed.append((faceless_image, (index, which), {}))
+    return listed
+
+
+def run_job(job):
+    """Makes and writes image `index`; returns its name, split unit and label fields."""
+    global rng
+    index, out, seed, (make, args, kwargs) = job
+    rng = np.random.default_rng([seed, index])
+    group, canvas, boxes, unit, quality = make(*args, **kwargs)
+    name = "%04d-%s.jpg" % (index, group.replace(" ", "-").replace(":", "").replace("%", "pc"))
     grain = rng.normal(0, 3 / 255.0, canvas.shape)
-    io.imsave(os.path.join(out, name), (np.clip(canvas + grain, 0, 1) * 255).astype(np.uint8), quality=90,
-              check_contrast=False)
-    fields = [name, group, "%d,%d" % (canvas.shape[1], canvas.shape[0])] + ["%.1f,%.1f,%.1f,%.1f" % b for b in boxes]
-    lines.append("\t".join(fields))
+    pil(canvas + grain).save(os.path.join(out, name), "JPEG", quality=quality)
+    fields = [group, "%d,%d" % (canvas.shape[1], canvas.shape[0])] + ["%.1f,%.1f,%.1f,%.1f" % b for b in boxes]
+    return name, unit or name, fields
+
+
+def write_labels(out, entries):
+    """Each group is split in two by SPLIT_SEED: its units (an image, or
+    every copy of one faceless photo) shuffled, then dealt to the report and
+    the tuning half in turns."""
+    split = np.random.default_rng(SPLIT_SEED)
+    units = {}
+    for _, unit, fields in entries:
+        units.setdefault(fields[0], [])
+        if unit not in units[fields[0]]:
+            units[fields[0]].append(unit)
+    half = {}
+    for members in units.values():
+        for turn, index in enumerate(split.permutation(len(members))):
+            half[members[index]] = ("report", "tuning")[turn % 2]
+    with open(os.path.join(out, "labels.tsv"), "w") as f:
+        f.write("".join("\t".join([name, half[unit]] + fields) + "\n" for name, unit, fields in entries))
+    heads = ["head %g%%" % p for p, _, _ in SIZES]
+    summaries = [
+        ("heads >= 2%", [g for g in heads if g != "head 1.5%"] + ["group photo"]),
+        ("all heads", heads + ["roll %d" % r for r in (15, 30, 45)] + ["dark", "backlit", "cut 10%", "cut 25%",
+                                                                        "group photo"]),
+        ("no face", ["no face: %s" % k for k in ("texture", "animal", "object", "scene")]),
+    ]
+    with open(os.path.join(out, "summaries.tsv"), "w") as f:
+        f.write("".join("%s\t%s\n" % (name, "\t".join(groups)) for name, groups in summaries))
 
 
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     out = sys.argv[1]
+    seed = int(sys.argv[2]) if len(sys.argv) == 3 else 12
     os.makedirs(out, exist_ok=True)
-    lines = []
-    face = 0
-    image = 0
-
-    def faces_image(group, face_width, count, roll=0.0, darken=False):
-        nonlocal face, image
-        canvas = background(image)
-        boxes = []
-        for i, centre in enumerate(grid_centres(count, face_width)):
-            r = roll if i % 2 == 0 else -roll
-            boxes.append(place(canvas, face, face_width, centre, r))
-            face += 1
-        if darken:
-            canvas = 0.3 * canvas ** 1.6
-        save(out, "%s-%02d.jpg" % (group, image), canvas, group, boxes, lines)
-        image += 1
-
-    # Upright faces by size: percent of the long edge, faces per image, images.
-    for percent, per_image, images in ((1.5, 10, 2), (2, 10, 2), (3, 10, 2), (5, 6, 3), (10, 4, 5), (30, 1, 10)):
-        for _ in range(images):
-            faces_image("size-%g%%" % percent, LONG * percent / 100, per_image)
-    for roll in (15, 30, 45):
-        for _ in range(3):
-            faces_image("roll-%d" % roll, LONG * 0.05, 6, roll=roll)
-    for _ in range(3):
-        faces_image("dark", LONG * 0.05, 6, darken=True)
-    # Cut by the frame: a face at each side, that share of its width outside.
-    for cut in (10, 25):
-        for n in range(5):
-            canvas = background(image)
-            boxes = []
-            face_width = LONG * (0.05 if n % 2 == 0 else 0.10)
-            _, _, (bx, by, bw, bh) = face_patch(face, face_width)
-            off = (0.5 - cut / 100.0)
-            for side, centre in enumerate(((bw * off, HEIGHT * 0.3), (WIDTH - bw * off, HEIGHT * 0.7),
-                                           (WIDTH * 0.3, bh * off), (WIDTH * 0.7, HEIGHT - bh * off))):
-                boxes.append(place(canvas, face, face_width, centre))
-                face += 1
-            save(out, "cut-%d-%02d.jpg" % (cut, image), canvas, "cut-%d%%" % cut, boxes, lines)
-            image += 1
-    for name, photo in NO_FACE.items():
-        size = (HEIGHT, WIDTH) if name != "cat-small" else photo.shape[:2]
-        canvas = transform.resize(photo, size, order=1, anti_aliasing=False)
-        save(out, "none-%s.jpg" % name, canvas, "no face", [], lines)
-    with open(os.path.join(out, "labels.tsv"), "w") as f:
-        f.write("\n".join(lines) + "\n")
+    FACELESS.extend(faceless_photos())
+    # Forked workers share the loaded photos; a few, on a machine others use too.
+    work = [(index, out, seed, job) for index, job in enumerate(jobs())]
+    with multiprocessing.get_context("fork").Pool(min(4, os.cpu_count() or 1)) as pool:
+        entries = pool.map(run_job, work, chunksize=4)
+    write_labels(out, entries)
 
 
 if __name__ == "__main__":

@@ -17,14 +17,27 @@ pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xrandr xres x
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 find_package(dlib REQUIRED)
 
-# Debian's split OpenCV packages ship no CMake config; only four modules are needed.
+# Debian's split OpenCV packages ship no CMake config; three modules are
+# needed, and dnn only by the tests, which check the network against it.
 find_path(OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
 add_library(tavro_opencv INTERFACE)
 target_include_directories(tavro_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-foreach(module core imgproc imgcodecs dnn)
+foreach(module core imgproc imgcodecs)
   find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
   target_link_libraries(tavro_opencv INTERFACE ${OPENCV_${module}_LIBRARY})
 endforeach()
+find_library(OPENCV_dnn_LIBRARY opencv_dnn REQUIRED)
+add_library(tavro_opencv_dnn INTERFACE)
+target_link_libraries(tavro_opencv_dnn INTERFACE tavro_opencv ${OPENCV_dnn_LIBRARY})
+
+# libjpeg(-turbo) decodes JPEGs shrunk in the DCT domain, without libvips' pipeline.
+find_package(JPEG REQUIRED)
+# XNNPACK runs the face network (Debian ships no pkg-config file for it).
+find_path(XNNPACK_INCLUDE_DIR xnnpack.h REQUIRED)
+find_library(XNNPACK_LIBRARY XNNPACK REQUIRED)
+add_library(tavro_xnnpack INTERFACE)
+target_include_directories(tavro_xnnpack SYSTEM INTERFACE ${XNNPACK_INCLUDE_DIR})
+target_link_libraries(tavro_xnnpack INTERFACE ${XNNPACK_LIBRARY})
 
 # libtiff only writes the tests' DNG fixtures.
 pkg_check_modules(LIBTIFF REQUIRED IMPORTED_TARGET libtiff-4)

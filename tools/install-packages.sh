@@ -9,13 +9,15 @@ packages=(
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libdlib-dev
   liblcms2-dev libglib2.0-dev zlib1g-dev
   libx11-dev libxcb1-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
-  libraw-dev libtiff-dev libopencv-imgcodecs-dev
+  libraw-dev libtiff-dev libopencv-imgcodecs-dev libjpeg-dev
   libseccomp-dev libxnnpack-dev libpthreadpool-dev libxau-dev
   libxcb-randr0-dev libxcb-res0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-util-dev
   xvfb x11-xserver-utils x11-utils openbox
   dbus-daemon xdg-desktop-portal weston xwayland python3-gi
   libgtk-4-dev qt6-base-dev xfwm4 picom xcompmgr
   python3-onnx python3-numpy python3-skimage opencv-data libopenjp2-tools
+  # the photos of the face evaluation set (bench/make_face_eval_set.py; dlib's come with libdlib-dev)
+  python3-pil python3-scipy python-matplotlib-data opencv-doc mate-backgrounds gnome-backgrounds
   locales
   clang-14 libclang-rt-14-dev valgrind
 )

@@ -1,15 +1,23 @@
-// The rewritten model against the model as fetched, and the decoding of its
-// NCHW outputs.
+// The rewritten model against the model as fetched, the XNNPACK network
+// against OpenCV's dnn on the same model, and the decoding of its NCHW
+// outputs.
 #include <gtest/gtest.h>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <vips/vips.h>
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "opened_image.h"
 #include "platform/linux/face_search/blazeface_decoding.h"
+#include "platform/linux/face_search/blazeface_network.h"
 #include "platform/linux/face_search/embedded_face_model.h"
+#include "platform/linux/face_search/onnx_graph.h"
+#include "platform/linux/vips/vips_runtime.h"
 
 namespace {
 
@@ -98,6 +106,83 @@ TEST(BlazeFaceModel, RewriteGivesTheFetchedModelsOutputsAt256) {
     EXPECT_EQ(got[0].size[2], 16);
     EXPECT_EQ(got[0].size[3], 32);
     EXPECT_EQ(got[3].size[3], 16);
+}
+
+// The reader takes the model's graph whole, and bytes cut short or damaged
+// are an error, never a read past their end.
+TEST(OnnxGraph, ReadsTheModelAndRefusesDamagedBytes) {
+    const auto model = embedded_face_model();
+    const OnnxGraph graph = read_onnx_graph(model);
+    EXPECT_EQ(graph.nodes.size(), 138u);
+    EXPECT_EQ(graph.inputs, std::vector<std::string>{"input"});
+    EXPECT_EQ(graph.outputs, (std::vector<std::string>{"scores_16", "scores_32", "boxes_16", "boxes_32"}));
+    const OnnxNode& first = graph.nodes.front();
+    EXPECT_EQ(first.op_type, "Conv");
+    EXPECT_EQ(first.ints.at("kernel_shape"), (std::vector<std::int64_t>{5, 5}));
+    EXPECT_EQ(first.ints.at("pads"), (std::vector<std::int64_t>{1, 1, 2, 2}));
+    EXPECT_EQ(graph.initializers.at(first.inputs[1]).floats.size(), 24u * 3 * 5 * 5);
+
+    for (const std::size_t kept : {std::size_t{1}, std::size_t{100}, model.size() / 2, model.size() - 1}) {
+        EXPECT_THROW(read_onnx_graph(model.first(kept)), std::runtime_error) << kept << " bytes";
+    }
+    // A field whose length runs past the end, and a varint that never ends.
+    const unsigned char too_long[] = {0x3a, 0xff, 0x01, 0x00};
+    const unsigned char endless[] = {0x3a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_THROW(read_onnx_graph(too_long), std::runtime_error);
+    EXPECT_THROW(read_onnx_graph(endless), std::runtime_error);
+}
+
+cv::Mat sample_rgb(const std::string& name) {
+    tavro::test::start_decoders();
+    const std::filesystem::path path = std::filesystem::path(TAVRO_SAMPLES_DIR) / name;
+    GObjectPtr<VipsImage> image(vips_image_new_from_file(path.c_str(), nullptr));
+    if (!image) throw std::runtime_error(take_vips_error());
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(image.get(), &size);
+    cv::Mat rgb = cv::Mat(vips_image_get_height(image.get()), vips_image_get_width(image.get()),
+                          CV_8UC(vips_image_get_bands(image.get())), memory)
+                      .clone();
+    g_free(memory);
+    if (rgb.channels() == 1) cv::cvtColor(rgb, rgb, cv::COLOR_GRAY2RGB);
+    return rgb;
+}
+
+// Real photos at the tile size and at sizes of whole tiers, including one
+// that is not square, where swapped axes or a misread padding would show.
+TEST(BlazeFaceNetwork, GivesOpenCvDnnsOutputsOnTheSameModel) {
+    const auto model = embedded_face_model();
+    cv::dnn::Net reference = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model.data()), model.size());
+    struct Case {
+        const char* sample;
+        cv::Size input;
+    };
+    for (const Case& c : {Case{"astronaut.png", {256, 256}}, Case{"chelsea.png", {256, 256}},
+                          Case{"camera.png", {256, 256}}, Case{"astronaut.png", {512, 352}},
+                          Case{"chelsea.png", {192, 448}}}) {
+        cv::Mat input;
+        cv::resize(sample_rgb(c.sample), input, c.input, 0, 0, cv::INTER_AREA);
+        reference.setInput(cv::dnn::blobFromImage(input, 1 / 127.5, {}, cv::Scalar::all(127.5), false, false, CV_32F));
+        std::vector<cv::Mat> want;
+        reference.forward(want, std::vector<std::string>{"scores_16", "scores_32", "boxes_16", "boxes_32"});
+
+        BlazeFaceNetwork network(c.input);
+        const BlazeFaceOutputs got = network.forward(input);
+        const cv::Mat* outputs[] = {&got.scores_16, &got.scores_32, &got.boxes_16, &got.boxes_32};
+        for (int o = 0; o < 4; ++o) {
+            SCOPED_TRACE(std::string(c.sample) + " at " + std::to_string(c.input.width) + "x" +
+                         std::to_string(c.input.height) + ", output " + std::to_string(o));
+            ASSERT_EQ(outputs[o]->dims, 4);
+            for (int d = 0; d < 4; ++d) ASSERT_EQ(outputs[o]->size[d], want[o].size[d]);
+            // Within 1e-3 of each value, relative to values above 1: logits
+            // of -30 and boxes of 200 px differ in their last float bits
+            // after sixty layers summed in another order.
+            cv::Mat scale = cv::max(cv::abs(want[o]), 1.0);
+            cv::Mat error;
+            cv::divide(cv::abs(*outputs[o] - want[o]), scale, error);
+            EXPECT_LT(cv::norm(error, cv::NORM_INF), 1e-3);
+        }
+    }
+    EXPECT_THROW(BlazeFaceNetwork({250, 256}), std::invalid_argument);
 }
 
 }  // namespace

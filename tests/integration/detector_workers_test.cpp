@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,7 +119,7 @@ TEST_P(DetectorWorkersTest, AFailingInputReachesTheCallerAndTheWorkersGoOn) {
     DetectorModels own;
     std::vector<cv::Mat> with_bad = inputs_;
     with_bad[with_bad.size() / 2] = cv::Mat(10, 10, CV_8UC3, cv::Scalar::all(0));
-    EXPECT_THROW(detect_all(workers, own, with_bad), cv::Exception);
+    EXPECT_THROW(detect_all(workers, own, with_bad), std::invalid_argument);
     expect_same(detect_all(workers, own, inputs_), serial_);
 }
 

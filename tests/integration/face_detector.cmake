@@ -20,6 +20,6 @@ target_include_directories(face_detector_parts_test PRIVATE ${CMAKE_SOURCE_DIR}/
 target_compile_definitions(face_detector_parts_test PRIVATE TAVRO_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples"
   TAVRO_FETCHED_MODEL_FILE="${TAVRO_MODEL_FILE}")
 target_link_libraries(face_detector_parts_test PRIVATE
-  tavro_worker_backends GTest::gtest_main)
+  tavro_worker_backends tavro_opencv_dnn GTest::gtest_main)
 add_test(NAME face_detector_parts_test COMMAND face_detector_parts_test)
 set_tests_properties(face_detector_parts_test PROPERTIES LABELS integration)

@@ -1,6 +1,8 @@
-// A JPEG shrunk on load matches libvips' own thumbnail: same size, same picture, upright.
+// A JPEG shrunk on load (by libjpeg) matches libvips' own thumbnail: same
+// size, same picture, upright.
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vips/vips.h>
 
 #include <cmath>
@@ -86,7 +88,51 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"ByTwoThenResampled", 4000, 3000, 1, 1500, 1125},
                     Case{"JustAboveTwiceTheSize", 3001, 2000, 1, 1500, 1000},
                     Case{"SmallStaysAsItIs", 1000, 800, 1, 1000, 800},
-                    Case{"TurnedByExifOrientation", 6000, 4000, 6, 1000, 1500}),
+                    Case{"TurnedByExifOrientation", 6000, 4000, 6, 1000, 1500},
+                    // Every other orientation, each turned or mirrored its own way.
+                    Case{"Mirrored", 3000, 2000, 2, 1500, 1000}, Case{"UpsideDown", 3000, 2000, 3, 1500, 1000},
+                    Case{"MirroredUpsideDown", 3000, 2000, 4, 1500, 1000},
+                    Case{"Transposed", 3000, 2000, 5, 1000, 1500}, Case{"Transversed", 3000, 2000, 7, 1000, 1500},
+                    Case{"TurnedLeft", 3000, 2000, 8, 1000, 1500}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Grey JPEGs come out as three equal bands of the grey; CMYK ones, which
+// libjpeg gives no RGB for, still decode (through libvips) to the same
+// picture: libvips turns CMYK into RGB without a profile, ~11 levels off
+// here, where a turned or shifted picture is tens off.
+TEST(JpegShrinkOnLoad, GreyAndCmykComeOutAsRgb) {
+    const Case rgb_case{"source", 3000, 2000, 1, 1500, 1000};
+    tavro::test::ScratchDir dir;
+    const auto source = dir.file("source.jpg");
+    write_jpeg(rgb_case, source);
+    auto image = checked(vips_image_new_from_file(source.c_str(), nullptr));
+    VipsImage* step = nullptr;
+    ASSERT_EQ(vips_colourspace(image.get(), &step, VIPS_INTERPRETATION_B_W, nullptr), 0) << take_vips_error();
+    auto grey = checked(step);
+    ASSERT_EQ(vips_jpegsave(grey.get(), dir.file("grey.jpg").c_str(), "Q", 90, nullptr), 0) << take_vips_error();
+    ASSERT_EQ(vips_icc_export(image.get(), &step, "output_profile", "cmyk", nullptr), 0) << take_vips_error();
+    auto cmyk = checked(step);
+    ASSERT_EQ(vips_jpegsave(cmyk.get(), dir.file("cmyk.jpg").c_str(), "Q", 90, nullptr), 0) << take_vips_error();
+
+    const tavro::test::OpenedImage rgb_file(source), grey_file(dir.file("grey.jpg")), cmyk_file(dir.file("cmyk.jpg"));
+    const DecodedImage from_rgb = decode_working_image(rgb_file.descriptor(), kLongEdge);
+    const DecodedImage from_grey = decode_working_image(grey_file.descriptor(), kLongEdge);
+    const DecodedImage from_cmyk = decode_working_image(cmyk_file.descriptor(), kLongEdge);
+    ASSERT_TRUE(from_rgb.rgb && from_grey.rgb && from_cmyk.rgb) << from_grey.error << from_cmyk.error;
+    for (const cv::Mat* decoded : {&*from_grey.rgb, &*from_cmyk.rgb}) {
+        ASSERT_EQ(decoded->type(), CV_8UC3);
+        ASSERT_EQ(decoded->size(), cv::Size(1500, 1000));
+    }
+    cv::Mat bands[3];
+    cv::split(*from_grey.rgb, bands);
+    EXPECT_EQ(cv::norm(bands[0], bands[1], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(bands[0], bands[2], cv::NORM_INF), 0);
+    cv::Mat luma;
+    cv::cvtColor(*from_rgb.rgb, luma, cv::COLOR_RGB2GRAY);
+    EXPECT_LT(cv::norm(bands[0], luma, cv::NORM_L1) / luma.total(), 4.0);
+    const cv::Scalar difference =
+        cv::mean(cv::abs(*from_cmyk.rgb - *from_rgb.rgb) + cv::abs(*from_rgb.rgb - *from_cmyk.rgb));
+    for (int band = 0; band < 3; ++band) EXPECT_LT(difference[band], 40.0) << "band " << band;
+}
 
 }  // namespace

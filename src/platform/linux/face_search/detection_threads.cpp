@@ -11,10 +11,11 @@ namespace {
 
 // Most of the 22 network runs of a 1500 px search are over when the last row
 // is decoded; the nine whose tiles reach the bottom row are left. Each
-// worker's models and buffers take ~11 MB: 6 workers against 8 measured the
-// same wall time per call within the machine's noise (~190 ms for a
-// 6000 x 4000 JPEG on 15 cores) and 189 MB peak against 212 MB.
-constexpr int kMaxWorkers = 6;
+// worker's models and buffers take ~27 MB (XNNPACK's network keeps ~15 MB of
+// indirection pointers). With a network run at ~8 ms, 3 workers gave a
+// 6000 x 4000 JPEG on 15 cores 153 ms per call (6 workers of the slower
+// OpenCV network: 183 ms), and the hostile images' peaks stay under 300 MB.
+constexpr int kMaxWorkers = 3;
 // Detections at once, one per core the worker may use, from 2 to 4: a
 // detection decodes on its own thread, so with fewer of them than cores,
 // cores wait at the ends of every call's network runs. Four calls at once on

@@ -17,7 +17,9 @@ HogFaceVerifier& DetectorModels::verifier() {
 void DetectorModels::build_all() {
     try {
         network();
-        verifier();
+        // The copy is made at once if the process's detector is built, and
+        // otherwise at first use, so that no thread waits here for its build.
+        if (hog_detector_built()) verifier();
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {

@@ -35,7 +35,7 @@ DetectorWorkers::DetectorWorkers(int worker_count) {
     threads_.reserve(static_cast<std::size_t>(std::max(worker_count, 0)));
     for (int i = 0; i < worker_count; ++i) {
         try {
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this, i] { work(i == 0); });
         } catch (const std::system_error&) {
             break;  // no more threads to be had: the callers do the rest
         }
@@ -85,13 +85,27 @@ void DetectorWorkers::run_next(std::unique_lock<std::mutex>& lock, Batch& batch,
     count_done();
 }
 
-void DetectorWorkers::work() {
+void DetectorWorkers::work(bool builds_hog_detector) {
     DetectorModels models;
     // Built before the first job.
     models.build_all();
     std::unique_lock lock(mutex_);
     ++workers_built_;
     built_.notify_all();
+    if (builds_hog_detector) {
+        // Built here while the first call's network runs go to the other
+        // threads; it is needed only once they are over. Its ~245 ms were
+        // half of the first call's wall time.
+        lock.unlock();
+        try {
+            build_hog_detector();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            // The first check builds it again and fails with the reason.
+        }
+        lock.lock();
+    }
     for (;;) {
         std::shared_ptr<Batch> batch;
         wake_.wait(lock, [&] { return stopping_ || (batch = claimable()) != nullptr; });

@@ -28,7 +28,8 @@ public:
 
     // Starts up to `worker_count` workers: as many as the system lets it
     // start, none at all under a thread limit (the callers then do all the
-    // work). Returns once every started worker has built its models.
+    // work). Returns once every started worker has built its network; the
+    // first then builds the process's HOG detector, which the others copy.
     explicit DetectorWorkers(int worker_count);
     // Stops and joins the workers (the process's own set is never destroyed).
     ~DetectorWorkers();
@@ -50,7 +51,7 @@ public:
 private:
     struct Batch;
 
-    void work();
+    void work(bool builds_hog_detector);
     std::shared_ptr<Batch> claimable();
     void run_next(std::unique_lock<std::mutex>& lock, Batch& batch, DetectorModels& models);
     void give_back(std::unique_ptr<DetectorModels> models);

@@ -6,11 +6,8 @@
 namespace tavro::platform::linux_backend {
 
 // Faces whose box is smaller than this (its longer side, in pixels of the
-// image searched) have too few pixels for the network to score them high or
-// for the HOG check to be sure: both let them through at lower thresholds.
-// On two evaluation sets (the benchmark's, and one made with another seed)
-// that took faces of 2% of the long edge from 10 and 8 of 20 to 13 and 12,
-// 1.5% from 6 and 8 to 11 and 9, with no false face more.
+// image searched) have too few pixels for the HOG check to be sure: it lets
+// them through at a lower threshold, and the network's score must carry them.
 constexpr double kSmallFaceSide = 45.0;
 
 struct FaceCandidate {

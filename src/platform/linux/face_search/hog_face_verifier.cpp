@@ -4,8 +4,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "platform/linux/face_search/hog_threshold.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -14,9 +16,21 @@ constexpr double kFaceSide = 100.0;
 constexpr double kCropToFace = 1.6;
 const int kCropSide = static_cast<int>(std::lround(kFaceSide * kCropToFace));
 constexpr double kLeastRollTurned = 15.0 * CV_PI / 180.0;
-// Added to the HOG detector's threshold for small faces; at -0.3 textures
-// began to pass.
-constexpr double kSmallFaceAdjust = -0.15;
+
+// Building dlib's detector decodes its model (~245 ms, and ~680 ms each when
+// eight threads build at once); copying a built one takes ~0.12 ms. So it is
+// built once, by whichever thread first needs it, and every verifier copies
+// it. Never destroyed: a thread may still copy it while the process exits.
+std::atomic<bool> detector_built{false};
+
+const dlib::frontal_face_detector& built_detector() {
+    static const auto* const detector = [] {
+        const auto* built = new dlib::frontal_face_detector(dlib::get_frontal_face_detector());
+        detector_built = true;
+        return built;
+    }();
+    return *detector;
+}
 
 }  // namespace
 
@@ -78,7 +92,11 @@ cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate) {
     return crop;
 }
 
-HogFaceVerifier::HogFaceVerifier() : detector_(dlib::get_frontal_face_detector()) {}
+void build_hog_detector() { built_detector(); }
+
+bool hog_detector_built() { return detector_built; }
+
+HogFaceVerifier::HogFaceVerifier() : detector_(built_detector()) {}
 
 bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate) {
     const double face_side = std::max(candidate.box.width, candidate.box.height);
@@ -90,10 +108,7 @@ bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidat
 
     // The candidate's centre, the crop's centre, must fall inside a HOG face.
     const dlib::dpoint expected((crop.cols - 1) / 2.0, (crop.rows - 1) / 2.0);
-    // HOG's threshold is lowered for faces of few pixels, whose upscaled
-    // crops score lower.
-    const double adjust = face_side < kSmallFaceSide ? kSmallFaceAdjust : 0.0;
-    for (const dlib::rectangle& face : detector_(image, adjust)) {
+    for (const dlib::rectangle& face : detector_(image, hog_threshold_adjust(face_side, candidate.score))) {
         if (dlib::drectangle(face).contains(expected)) return true;
     }
     return false;

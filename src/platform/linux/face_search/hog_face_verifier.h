@@ -9,7 +9,8 @@
 
 namespace tavro::platform::linux_backend {
 
-// Not safe to share between threads (building one takes ~0.3 s): each thread keeps its own.
+// Not safe to share between threads: each thread keeps its own, a copy of
+// the process's one built detector.
 class HogFaceVerifier {
 public:
     HogFaceVerifier();
@@ -20,6 +21,12 @@ public:
 private:
     dlib::frontal_face_detector detector_;
 };
+
+// Builds the process's one detector now, unless a thread has already; every
+// verifier is a copy of it.
+void build_hog_detector();
+// Whether it is built, without waiting for a build under way.
+bool hog_detector_built();
 
 // The grey crop the check looks at: the candidate with context around it,
 // turned so that its eye line is level, scaled so that the face is about

@@ -11,12 +11,13 @@
 namespace tavro::platform::linux_backend {
 namespace {
 
-// Below the usual 0.5: the HOG check turns down what is not a face, and
-// small faces often score 0.4 to 0.5 (on the evaluation set, 2% faces went
-// from 6 to 10 of 20 with no false face more). Faces of few pixels score
-// lower still, often 0.25 to 0.4; at 0.15 false faces came in.
-constexpr double kMinScore = 0.4;
-constexpr double kMinSmallFaceScore = 0.25;
+// Faces with their head and hair mostly score 0.7 to 0.97 at every size,
+// the network's finds on stone, coins, fur or print mostly under 0.6: on
+// the evaluation set's tuning half, 0.4 (and 0.25 for small boxes) let 7
+// false faces through the HOG check. Small boxes get no lower score: the
+// false faces among them scored up to 0.55.
+constexpr double kMinScore = 0.6;
+constexpr double kMinSmallFaceScore = 0.6;
 // Neighbouring tiles share at least this fraction of their side, enough for
 // every face small enough to be this tier's job to lie wholly in one tile.
 constexpr double kTileOverlap = 1.0 / 6.0;
@@ -80,10 +81,8 @@ void add_finds(const SearchTile& tile, const cv::Size& image, const std::vector<
     }
 }
 
-// The whole image finds faces of about 1/16 of its long edge and up; tiles
-// of 1/2 and 1/4 of the long edge bring that down to about 1/50 (tiers whose
-// tiles would be smaller than the network's input are skipped). Ordered by
-// their bottom row, the order in which a decoder completes them.
+}  // namespace
+
 std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     const int long_edge = std::max(image.width, image.height);
     std::vector<SearchTile> tiles;
@@ -99,7 +98,13 @@ std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     return tiles;
 }
 
-}  // namespace
+void scale_tile(const cv::Mat& rgb, const SearchTile& tile, cv::Mat& input) {
+    input.create(kNetworkInput, CV_8UC3);
+    input.setTo(cv::Scalar::all(0));
+    cv::Mat scaled = input(cv::Rect({}, tile.input));
+    const bool shrinks = tile.input.width < tile.source.width;
+    cv::resize(rgb(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
+}
 
 TiledFaceSearch::TiledFaceSearch(DetectorModels& own, DetectorWorkers& workers) : own_(own), workers_(workers) {}
 
@@ -114,12 +119,9 @@ void TiledFaceSearch::start(const cv::Mat& rgb) {
 
 void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
     const SearchTile& tile = tiles_[index];
-    BlazeFaceNetwork& network = models.network();
-    cv::Mat input(network.input_size(), CV_8UC3, cv::Scalar::all(0));
-    cv::Mat scaled = input(cv::Rect({}, tile.input));
-    const bool shrinks = tile.input.width < tile.source.width;
-    cv::resize(image_(tile.source), scaled, tile.input, 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
-    finds_[index] = network.detect(input, kMinSmallFaceScore);
+    cv::Mat input;
+    scale_tile(image_, tile, input);
+    finds_[index] = models.network().detect(input, kMinSmallFaceScore);
 }
 
 void TiledFaceSearch::rows_ready(const cv::Mat& rgb, int rows) {

@@ -19,6 +19,15 @@ struct SearchTile {
     cv::Size input;
 };
 
+// The whole image finds faces of about 1/16 of its long edge and up; tiles
+// of 1/2 and 1/4 of the long edge bring that down to about 1/50 (tiers whose
+// tiles would be smaller than the network's input are skipped). Ordered by
+// their bottom row, the order in which a decoder completes them.
+std::vector<SearchTile> lay_out_tiles(const cv::Size& image);
+
+// The tile of `rgb` scaled into the network's input, the rest of it black.
+void scale_tile(const cv::Mat& rgb, const SearchTile& tile, cv::Mat& input);
+
 // A search that can start while the image is still being decoded: a tile
 // runs on the workers as soon as all its rows are in, so that most of the
 // network runs are over by the time the last row is.

@@ -190,6 +190,7 @@ DecodedImage decode_working_image(int descriptor, int long_edge, const RowsDecod
     if (!source) return failure();
     if (auto refusal = too_large(source.get(), long_edge)) return {std::nullopt, std::move(*refusal)};
     if (holds_jpeg(source.get())) {
+        if (auto decoded = decode_jpeg_shrunk(source.get(), long_edge, 0, rows_decoded)) return std::move(*decoded);
         GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge);
         if (!shrunk) return failure();
         return to_rgb_pixels(shrunk.get(), rows_decoded);
@@ -271,6 +272,8 @@ std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t 
         return std::nullopt;
     }
     if (too_large(source.get(), long_edge)) return std::nullopt;
+    if (auto decoded = decode_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8), rows_decoded))
+        return decoded;
     GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8));
     if (!shrunk) {
         vips_error_clear();
