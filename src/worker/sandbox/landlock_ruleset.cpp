@@ -1,8 +1,9 @@
 #include "worker/sandbox/landlock_ruleset.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstddef>
+#include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,14 +29,14 @@ std::size_t attributes_size(int abi) {
 
 // The "Threads:" count of /proc/self/status; 0 when it cannot be read.
 int thread_count() {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr) return 0;
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> status(std::fopen("/proc/self/status", "re"),
+                                                                   &std::fclose);
+    if (!status) return 0;
     char line[256];
     int threads = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
+    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
         if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
     }
-    std::fclose(status);
     return threads;
 }
 

@@ -1,6 +1,7 @@
 #include "worker/sandbox/resource_limits.h"
 
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,11 +19,11 @@ bool set_both(int resource, std::uint64_t value) {
 // The process's address space now, from /proc/self/statm (its first field,
 // in pages); 0 when it cannot be read.
 std::uint64_t address_space_now() {
-    std::FILE* statm = std::fopen("/proc/self/statm", "re");
-    if (statm == nullptr) return 0;
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> statm(std::fopen("/proc/self/statm", "re"),
+                                                                  &std::fclose);
+    if (!statm) return 0;
     unsigned long long pages = 0;
-    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
-    std::fclose(statm);
+    const bool read = std::fscanf(statm.get(), "%llu", &pages) == 1;
     return read ? pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 #endif
