@@ -196,11 +196,15 @@ TEST_F(HostSafety, ThreadLimitGivesMinusTwoOrTheResult) {
 // The detectors belong to the library's own threads, not to the callers:
 // 128 threads that call once each leave memory where one thread left it.
 TEST_F(HostSafety, MemoryStaysFlatOverManyCallingThreads) {
-    const HostRun run = run_host(*dir_, {"memory", "128", sample("astronaut.png").string()});
+    // The light runs (sanitizers) check no bound and call from fewer threads:
+    // a sanitized worker takes so long per call that the last of 128 queued
+    // requests would wait past the library's call limit.
+    const HostRun run = run_host(
+        *dir_, {"memory", tavro::testing::stress_scale().light ? "32" : "128", sample("astronaut.png").string()});
     expect_held_up(run);
     long after_one = 0, after_many = 0;
     ASSERT_EQ(std::sscanf(run.out.c_str(), "%ld %ld", &after_one, &after_many), 2) << run.out;
-    std::printf("resident after 1 calling thread %.1f MB, after 128 more %.1f MB\n", after_one / 1024.0,
+    std::printf("resident after 1 calling thread %.1f MB, after the others %.1f MB\n", after_one / 1024.0,
                 after_many / 1024.0);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' allocators hold freed memory back on purpose.
