@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <vector>
 
 #include "platform/linux/face_search/hog_threshold.h"
 
@@ -99,36 +98,20 @@ bool hog_detector_built() { return detector_built; }
 
 HogFaceVerifier::HogFaceVerifier() : detector_(built_detector()) {}
 
-std::optional<double> HogFaceVerifier::face_score(const cv::Mat& crop, double least) {
+bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate) {
+    const double face_side = std::max(candidate.box.width, candidate.box.height);
+    if (!(face_side > 0) || rgb.empty()) return false;
+    const cv::Mat crop = upright_face_crop(rgb, candidate);
+
     dlib::array2d<unsigned char> image(crop.rows, crop.cols);
     for (int row = 0; row < crop.rows; ++row) std::copy_n(crop.ptr<unsigned char>(row), crop.cols, &image[row][0]);
 
     // The candidate's centre, the crop's centre, must fall inside a HOG face.
     const dlib::dpoint expected((crop.cols - 1) / 2.0, (crop.rows - 1) / 2.0);
-    std::vector<dlib::rect_detection> faces;
-    detector_(image, faces, least);
-    std::optional<double> best;
-    for (const dlib::rect_detection& face : faces) {
-        if (face.detection_confidence < least || !dlib::drectangle(face.rect).contains(expected)) continue;
-        best = std::max(best.value_or(face.detection_confidence), face.detection_confidence);
+    for (const dlib::rectangle& face : detector_(image, hog_threshold_adjust(face_side, candidate.score))) {
+        if (dlib::drectangle(face).contains(expected)) return true;
     }
-    return best;
-}
-
-bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate) {
-    const double face_side = std::max(candidate.box.width, candidate.box.height);
-    if (!(face_side > 0) || rgb.empty()) return false;
-    cv::Mat crop = upright_face_crop(rgb, candidate);
-
-    const double threshold = hog_threshold_adjust(face_side, candidate.score);
-    const std::optional<double> score = face_score(crop, threshold - kSecondLookBand);
-    if (!score) return false;
-    if (*score >= threshold + kSecondLookBand) return true;
-    // Near the threshold one look is noise: the crop's mirror image, as much
-    // a face if it is one, is scored too and the mean of the two decides.
-    cv::flip(crop, crop, 1);
-    const std::optional<double> mirror_score = face_score(crop, 2 * threshold - *score);
-    return mirror_score && (*score + *mirror_score) / 2 >= threshold;
+    return false;
 }
 
 }  // namespace tavro::platform::linux_backend

@@ -5,8 +5,6 @@
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <opencv2/core.hpp>
 
-#include <optional>
-
 #include "platform/linux/face_search/face_candidate.h"
 
 namespace tavro::platform::linux_backend {
@@ -21,10 +19,6 @@ public:
     bool confirms(const cv::Mat& rgb, const FaceCandidate& candidate);
 
 private:
-    // The best score of a HOG face in `crop` that holds its centre, if one
-    // scores at least `least` (an amount over dlib's own threshold).
-    std::optional<double> face_score(const cv::Mat& crop, double least);
-
     dlib::frontal_face_detector detector_;
 };
 

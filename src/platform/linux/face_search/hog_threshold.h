@@ -1,9 +1,6 @@
 // How sure the HOG check must be of a network candidate: an amount added to
 // dlib's own threshold, from the candidate's size and the network's score.
 // Set on the tuning halves of the evaluation set (bench/make_face_eval_set.py).
-// Where a crop scores near it, the check decides on the mean of the crop's
-// score and its mirror image's (hog_face_verifier.cpp); the figures below are
-// those means.
 #pragma once
 
 #include "platform/linux/face_search/face_candidate.h"
@@ -12,27 +9,19 @@ namespace tavro::platform::linux_backend {
 
 // Textures, print and animals that the network takes for faces reached
 // +0.09 on the tuning halves of two sets (seeds 12 and 13), at network scores
-// up to 0.84, and -0.11 as a mean of crop and mirror (seed 12); up to +0.2 no
-// face was lost there.
+// up to 0.84; up to +0.2 no face was lost there.
 constexpr double kFaceAdjust = 0.2;
-// A face the network is this sure of needs less of the check: objects it
-// scored 0.9 and over reached -1.09 on the tuning half, faces rolled by 30
-// degrees came as low as -0.33 to -0.59.
+// A face the network is this sure of keeps dlib's own threshold: a face
+// turned three-quarters, as in the bundled camera.png, scores 0.94 and +0.01.
 constexpr double kSureFaceScore = 0.9;
-constexpr double kSureFaceAdjust = -0.5;
-// Small faces' upscaled crops score lower, faces of 1.5-3% of the long edge
-// often -0.2 to -0.55; the network's score (at least 0.6) carries them. Small
-// false finds of that score reached -0.74 on the tuning half (one look alone
-// -0.59, too near the faces to part them).
-constexpr double kSmallFaceAdjust = -0.55;
-
-// A first look this far past the threshold, either way, decides alone: on
-// the tuning half about one candidate in fifteen needed the second look.
-constexpr double kSecondLookBand = 0.4;
+// Small faces' upscaled crops score lower, faces of 2-3% of the long edge
+// often -0.2 to -0.3; the network's score (at least 0.6) carries them. Small
+// false finds of that score reached -0.59 on the tuning halves.
+constexpr double kSmallFaceAdjust = -0.3;
 
 constexpr double hog_threshold_adjust(double face_side, double network_score) {
     if (face_side < kSmallFaceSide) return kSmallFaceAdjust;
-    return network_score >= kSureFaceScore ? kSureFaceAdjust : kFaceAdjust;
+    return network_score >= kSureFaceScore ? 0.0 : kFaceAdjust;
 }
 
 }  // namespace tavro::platform::linux_backend
