@@ -11,9 +11,11 @@ namespace tavro::platform::linux_backend {
 // +0.09 on the tuning halves of two sets (seeds 12 and 13), at network scores
 // up to 0.84; up to +0.2 no face was lost there.
 constexpr double kFaceAdjust = 0.2;
-// A face the network is this sure of keeps dlib's own threshold: a face
-// turned three-quarters, as in the bundled camera.png, scores 0.94 and +0.01.
+// A face the network is this sure of needs less of the check: objects it
+// scored 0.9 and over reached -1.19 on the tuning half (seed 12), faces
+// rolled by 30 degrees came as low as -0.42 to -0.72.
 constexpr double kSureFaceScore = 0.9;
+constexpr double kSureFaceAdjust = -0.5;
 // Small faces' upscaled crops score lower, faces of 2-3% of the long edge
 // often -0.2 to -0.3; the network's score (at least 0.6) carries them. Small
 // false finds of that score reached -0.59 on the tuning halves.
@@ -21,7 +23,7 @@ constexpr double kSmallFaceAdjust = -0.3;
 
 constexpr double hog_threshold_adjust(double face_side, double network_score) {
     if (face_side < kSmallFaceSide) return kSmallFaceAdjust;
-    return network_score >= kSureFaceScore ? 0.0 : kFaceAdjust;
+    return network_score >= kSureFaceScore ? kSureFaceAdjust : kFaceAdjust;
 }
 
 }  // namespace tavro::platform::linux_backend
