@@ -8,6 +8,7 @@
 //
 // usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
 //        face_focus_bench --recall-only evaluation-set-dir [report | tuning | all]
+//        face_focus_bench --stages-only [runs]   (the CPU of each stage alone)
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -201,8 +202,11 @@ bool eval_set_current(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--recall-only")
         return tavro::bench::print_recall(argv[2], argc == 4 ? argv[3] : "report") ? 0 : 1;
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const std::string eval_arg = argc > 2 ? argv[2] : "";
+    const bool stages_only = argc > 1 && std::string(argv[1]) == "--stages-only";
+    if (stages_only) cv::setNumThreads(1);
+    const int runs = stages_only ? (argc > 2 ? std::max(1, std::atoi(argv[2])) : 9)
+                                 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 9);
+    const std::string eval_arg = stages_only ? "--no-eval" : argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
     // The evaluation set takes minutes to write: it is kept in the build
     // directory and written again only when the script that makes it changed.
@@ -237,6 +241,10 @@ int main(int argc, char** argv) {
     if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "the test images could not be written\n");
         return 1;
+    }
+    if (stages_only) {
+        stage_section(runs, large.string());
+        return 0;
     }
     const std::vector<Subject> subjects = {{"6000x4000 JPEG", large.string()}, {"1-MP PNG", small.string()}};
     for (const Subject& s : subjects)
