@@ -172,8 +172,10 @@ void stage_section(int runs, const std::string& file) {
     const cv::Mat& rgb = *decoded.rgb;
     const std::vector<SearchTile> tiles = lay_out_tiles(rgb.size());
     std::vector<cv::Mat> inputs(tiles.size());
+    cv::Mat half(rgb.rows / 2, rgb.cols / 2, CV_8UC3);
     const double resize = mean_thread_cpu_ms(runs, [&] {
-        for (std::size_t i = 0; i < tiles.size(); ++i) scale_tile(rgb, tiles[i], inputs[i]);
+        halve_rows(rgb, half, 0, half.rows);
+        for (std::size_t i = 0; i < tiles.size(); ++i) scale_tile(rgb, half, tiles[i], inputs[i]);
     });
     DetectorModels models;
     BlazeFaceNetwork& network = models.network();
