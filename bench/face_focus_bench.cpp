@@ -9,6 +9,7 @@
 //
 // usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
 //        face_focus_bench --recall-only evaluation-set-dir [report | tuning | all]
+//        face_focus_bench --stages-only [runs]   (the CPU of each stage alone)
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -172,8 +173,10 @@ void stage_section(int runs, const std::string& file) {
     const cv::Mat& rgb = *decoded.rgb;
     const std::vector<SearchTile> tiles = lay_out_tiles(rgb.size());
     std::vector<cv::Mat> inputs(tiles.size());
+    cv::Mat half(rgb.rows / 2, rgb.cols / 2, CV_8UC3);
     const double resize = mean_thread_cpu_ms(runs, [&] {
-        for (std::size_t i = 0; i < tiles.size(); ++i) scale_tile(rgb, tiles[i], inputs[i]);
+        halve_rows(rgb, half, 0, half.rows);
+        for (std::size_t i = 0; i < tiles.size(); ++i) scale_tile(rgb, half, tiles[i], inputs[i]);
     });
     DetectorModels models;
     BlazeFaceNetwork& network = models.network();
@@ -202,10 +205,13 @@ bool eval_set_current(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--recall-only")
         return tavro::bench::print_recall(argv[2], argc == 4 ? argv[3] : "report") ? 0 : 1;
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const bool stages_only = argc > 1 && std::string(argv[1]) == "--stages-only";
+    if (stages_only) cv::setNumThreads(1);
+    const int runs = stages_only ? (argc > 2 ? std::max(1, std::atoi(argv[2])) : 9)
+                                 : (argc > 1 ? std::max(1, std::atoi(argv[1])) : 9);
+    const std::string eval_arg = stages_only ? "--no-eval" : argc > 2 ? argv[2] : "";
     // The worker is found by the process group for its CPU figures.
     setpgid(0, 0);
-    const std::string eval_arg = argc > 2 ? argv[2] : "";
     tavro::test::ScratchDir dir;
     // The evaluation set takes minutes to write: it is kept in the build
     // directory and written again only when the script that makes it changed.
@@ -240,6 +246,10 @@ int main(int argc, char** argv) {
     if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "the test images could not be written\n");
         return 1;
+    }
+    if (stages_only) {
+        stage_section(runs, large.string());
+        return 0;
     }
     const std::vector<Subject> subjects = {{"6000x4000 JPEG", large.string()}, {"1-MP PNG", small.string()}};
     for (const Subject& s : subjects)

@@ -3,8 +3,10 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,43 @@ TEST_F(TiledFaceSearchTest, RowsFedInStripsGiveTheCompleteImagesCandidates) {
             if (strip > 1) std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
         expect_same(search.finish(arriving), complete, strip);
+    }
+}
+
+// Every tier's tiles lie in the image, cover it, and hold wholly every face
+// small enough to be that tier's job (a seventh of the tile); those scaled
+// from the half-size copy start and end on even pixels.
+TEST(SearchTileLayout, EachTierHoldsEveryFaceOfItsSizeWhollyInOneTile) {
+    for (const cv::Size image : {cv::Size(1500, 1000), cv::Size(999, 1500), cv::Size(1500, 1500), cv::Size(1501, 843),
+                                 cv::Size(600, 400), cv::Size(2000, 300)}) {
+        const std::vector<SearchTile> tiles = lay_out_tiles(image);
+        std::map<long, std::vector<cv::Rect>> tiers;  // by scale
+        for (const SearchTile& tile : tiles) {
+            EXPECT_EQ(tile.source & cv::Rect({}, image), tile.source) << image;
+            if (tile.from_half) {
+                EXPECT_TRUE(tile.source.x % 2 == 0 && tile.source.y % 2 == 0 && tile.source.width % 2 == 0 &&
+                            tile.source.height % 2 == 0)
+                    << image << " " << tile.source;
+            }
+            // A tile is cut short only across, where its tier has one tile.
+            const double scale = static_cast<double>(std::max(tile.source.width, tile.source.height)) /
+                                 std::max(tile.input.width, tile.input.height);
+            tiers[std::lround(scale * 100)].push_back(tile.source);
+        }
+        for (const auto& [scale, rects] : tiers) {
+            const int face = std::max(1, static_cast<int>(scale * kNetworkInput.width / 100 / 7));
+            for (int y = 0; y + face <= image.height; y += 5) {
+                for (int x = 0; x + face <= image.width; x += 5) {
+                    const cv::Rect box(x, y, face, face);
+                    // Up to the odd last row or column that the half-size copy leaves out.
+                    const cv::Rect inside = box & cv::Rect(0, 0, image.width & ~1, image.height & ~1);
+                    const bool held = std::any_of(rects.begin(), rects.end(),
+                                                  [&](const cv::Rect& tile) { return (inside & tile) == inside; });
+                    ASSERT_TRUE(held) << image << ": a face of " << face << " px at " << box.tl()
+                                      << " lies in no tile of its tier";
+                }
+            }
+        }
     }
 }
 

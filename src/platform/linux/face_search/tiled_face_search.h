@@ -17,6 +17,9 @@ namespace tavro::platform::linux_backend {
 struct SearchTile {
     cv::Rect source;  // in the image's pixels
     cv::Size input;
+    // Scaled from the half-size copy of the image (its source then has even
+    // corners): a tile that shrinks by 2 or more costs a quarter as much so.
+    bool from_half = false;
 };
 
 // The whole image finds faces of about 1/16 of its long edge and up; tiles
@@ -25,8 +28,13 @@ struct SearchTile {
 // their bottom row, the order in which a decoder completes them.
 std::vector<SearchTile> lay_out_tiles(const cv::Size& image);
 
-// The tile of `rgb` scaled into the network's input, the rest of it black.
-void scale_tile(const cv::Mat& rgb, const SearchTile& tile, cv::Mat& input);
+// The half-size copy's rows [first, last) from `rgb`'s rows [2 first, 2 last);
+// `half` is (rgb.cols / 2) x (rgb.rows / 2), so an odd last row or column is left out.
+void halve_rows(const cv::Mat& rgb, cv::Mat& half, int first, int last);
+
+// The tile of `rgb` (or of its half-size copy) scaled into the network's
+// input, the rest of it black.
+void scale_tile(const cv::Mat& rgb, const cv::Mat& half, const SearchTile& tile, cv::Mat& input);
 
 // A search that can start while the image is still being decoded: a tile
 // runs on the workers as soon as all its rows are in, so that most of the
@@ -51,6 +59,8 @@ private:
     DetectorModels& own_;
     DetectorWorkers& workers_;
     cv::Mat image_;
+    cv::Mat half_;  // empty when no tile is scaled from it
+    int halved_rows_ = 0;
     std::vector<SearchTile> tiles_;
     std::vector<std::vector<FaceCandidate>> finds_;
     // Last, so that it waits for the running tiles before the rest goes.
