@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/worker_protocol/descriptor_message.h"
 #include "platform/linux/worker_protocol/worker_messages.h"
 
 namespace {
@@ -96,20 +97,8 @@ void answer(RequestKind kind, std::istringstream& script, int socket) {
     std::memcpy(bytes.data(), &header, sizeof header);
     if (action == "descriptor") {
         // A valid reply carrying one of the worker's descriptors along.
-        iovec data{bytes.data(), bytes.size()};
-        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = space;
-        message.msg_controllen = sizeof space;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        const int passed = STDIN_FILENO;
-        std::memcpy(CMSG_DATA(rights), &passed, sizeof passed);
-        sendmsg(socket, &message, MSG_NOSIGNAL);
+        const tavro::worker_protocol::DescriptorMessage message(bytes.data(), bytes.size(), {STDIN_FILENO});
+        sendmsg(socket, message.get(), MSG_NOSIGNAL);
         return;
     }
     send_bytes(socket, bytes.data(), bytes.size());

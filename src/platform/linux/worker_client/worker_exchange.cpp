@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/descriptors.h"
+#include "platform/linux/worker_protocol/descriptor_message.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -33,22 +34,10 @@ Sent send_request(int control, RequestKind kind, int image_file, int worker_end,
                   std::chrono::steady_clock::time_point deadline, std::string& why) {
     Request request;
     request.kind = kind;
-    iovec data{&request, sizeof request};
-    alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
-    const int descriptors[2] = {image_file, worker_end};
-    std::memcpy(CMSG_DATA(rights), descriptors, sizeof descriptors);
+    const DescriptorMessage message(&request, sizeof request, {image_file, worker_end});
     for (;;) {
         // MSG_NOSIGNAL: a worker that has gone gives EPIPE, never SIGPIPE.
-        if (sendmsg(control, &message, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request))
+        if (sendmsg(control, message.get(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request))
             return Sent::sent;
         const int error = errno;
         if (error == EINTR) continue;

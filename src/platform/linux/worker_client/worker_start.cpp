@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/linux/worker_protocol/descriptor_message.h"
 #include "platform/linux/worker_protocol/worker_messages.h"
 
 extern char** environ;
@@ -95,22 +96,9 @@ long clone_with_pidfd(int* pidfd) {
     LaunchReport report;
     report.pid = static_cast<pid_t>(pid);
     report.error = pid < 0 ? errno : 0;
-    iovec data{&report, sizeof report};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    if (pid > 0) {
-        message.msg_control = space;
-        message.msg_controllen = sizeof space;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        // No memcpy: a sanitizer's interceptor of it is no system call.
-        *reinterpret_cast<int*>(CMSG_DATA(rights)) = pidfd;
-    }
-    syscall(SYS_sendmsg, plan.launch, &message, MSG_NOSIGNAL);
+    // The worker's pidfd rides along; a failed clone sends the report alone.
+    const worker_protocol::DescriptorMessage message(&report, sizeof report, {pid > 0 ? pidfd : -1});
+    syscall(SYS_sendmsg, plan.launch, message.get(), MSG_NOSIGNAL);
     exit_now(0);
 }
 
