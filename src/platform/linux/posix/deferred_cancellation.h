@@ -5,11 +5,13 @@
 
 namespace tavro::platform::linux_backend {
 
-// libvips, GLib and the workers' queue wait on locks and conditions, which
-// are cancellation points; a thread unwound from there would leave their
-// locks held and their counts wrong for every other thread. So a host's
-// cancellation waits until the work is over: act_on_cancellation() then
-// lets it happen on the way out, where nothing is held.
+// A call waits at the gate to the worker, on its sockets and for its start,
+// and opens and closes files: all cancellation points. A thread unwound from
+// there would leave the gate's counts wrong and the worker's state half-used
+// for every other thread; one acting in a destructor that closes a file
+// ends the process in std::terminate. So a host's cancellation waits until
+// the work is over: act_on_cancellation() then lets it happen on the way
+// out, where nothing is held.
 class DeferredCancellation {
 public:
     DeferredCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
