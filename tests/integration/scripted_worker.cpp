@@ -19,12 +19,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/worker_protocol/descriptor_message.h"
+#include "platform/linux/worker_protocol/received_message.h"
 #include "platform/linux/worker_protocol/worker_messages.h"
 
 namespace {
@@ -131,24 +133,13 @@ int main() {
     }).detach();
     for (;;) {
         Request request;
-        iovec data{&request, sizeof request};
-        alignas(cmsghdr) char space[CMSG_SPACE(2 * sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = space;
-        message.msg_controllen = sizeof space;
-        const ssize_t received = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
-        if (received == 0) {
+        ReceivedMessage received = receive_message(control, std::as_writable_bytes(std::span(&request, 1)), 0);
+        if (received.size == 0) {
             while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             _exit(0);
         }
-        if (received < 0) continue;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        if (rights == nullptr || rights->cmsg_len != CMSG_LEN(2 * sizeof(int))) continue;
-        int descriptors[2];
-        std::memcpy(descriptors, CMSG_DATA(rights), sizeof descriptors);
+        if (received.size < 0 || received.descriptors.size() != 2) continue;
         in_flight.fetch_add(1);
-        std::thread(serve, request.kind, descriptors[0], descriptors[1]).detach();
+        std::thread(serve, request.kind, received.descriptors[0].release(), received.descriptors[1].release()).detach();
     }
 }

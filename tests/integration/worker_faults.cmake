@@ -1,7 +1,9 @@
 # The host's worker client against a scripted worker, through the library's
 # objects and their test hooks.
 add_executable(scripted_worker ${CMAKE_CURRENT_LIST_DIR}/scripted_worker.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/worker_messages.cpp)
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/descriptors.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/worker_messages.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/received_message.cpp)
 target_include_directories(scripted_worker PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(scripted_worker PRIVATE Threads::Threads)
 

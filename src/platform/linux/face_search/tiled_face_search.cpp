@@ -17,7 +17,6 @@ namespace {
 // false faces through the HOG check. Small boxes get no lower score: the
 // false faces among them scored up to 0.55.
 constexpr double kMinScore = 0.6;
-constexpr double kMinSmallFaceScore = 0.6;
 // Neighbouring tiles share at least this fraction of their side, enough for
 // every face small enough to be this tier's job to lie wholly in one tile.
 constexpr double kTileOverlap = 1.0 / 6.0;
@@ -106,8 +105,6 @@ void add_finds(const SearchTile& tile, const cv::Size& image, const std::vector<
         for (cv::Point2d* eye : {&face.first_eye, &face.second_eye})
             *eye = {tile.source.x + eye->x * back_x, tile.source.y + eye->y * back_y};
         if (cut_by_inner_edge(face.box, tile.source, image)) continue;
-        const bool small = std::max(face.box.width, face.box.height) < kSmallFaceSide;
-        if (face.score < (small ? kMinSmallFaceScore : kMinScore)) continue;
         found.push_back(face);
     }
 }
@@ -166,7 +163,7 @@ void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
     const SearchTile& tile = tiles_[index];
     cv::Mat input;
     scale_tile(image_, half_, tile, input);
-    finds_[index] = models.network().detect(input, kMinSmallFaceScore);
+    finds_[index] = models.network().detect(input, kMinScore);
 }
 
 void TiledFaceSearch::rows_ready(const cv::Mat& rgb, int rows) {

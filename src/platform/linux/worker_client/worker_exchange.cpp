@@ -2,16 +2,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "platform/linux/descriptors.h"
 #include "platform/linux/worker_protocol/descriptor_message.h"
+#include "platform/linux/worker_protocol/received_message.h"
 
 namespace tavro::platform::linux_backend {
 namespace {
@@ -91,38 +90,18 @@ Exchange exchange_with_worker(int control, RequestKind kind, int image_file,
     }
     // One byte more than a reply may have, so that a longer one shows.
     std::vector<std::byte> bytes(kMaxReplyBytes + 1);
-    iovec data{bytes.data(), bytes.size()};
-    alignas(cmsghdr) char space[CMSG_SPACE(8 * sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    ssize_t received;
-    do {
-        received = recvmsg(ours.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (received < 0 && errno == EINTR);
-    // Descriptors the worker sent along are none of the host's business.
-    bool carried_descriptors = false;
-    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
-        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) continue;
-        carried_descriptors = true;
-        const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(part) + i * sizeof(int), sizeof fd);
-            close(fd);
-        }
-    }
-    if (received <= 0) {
+    // Descriptors the worker sent along are none of the host's business:
+    // they close with `received`.
+    const ReceivedMessage received = receive_message(ours.get(), bytes, MSG_DONTWAIT);
+    if (received.size <= 0) {
         exchange.end = ExchangeEnd::worker_gone;
         return exchange;
     }
-    if (carried_descriptors || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    if (!received.descriptors.empty() || received.truncated) {
         exchange.end = ExchangeEnd::broken_reply;
         return exchange;
     }
-    exchange.reply = decode_reply(std::span(bytes).first(static_cast<std::size_t>(received)), kind);
+    exchange.reply = decode_reply(std::span(bytes).first(static_cast<std::size_t>(received.size)), kind);
     exchange.end = exchange.reply ? ExchangeEnd::replied : ExchangeEnd::broken_reply;
     return exchange;
 }

@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "platform/linux/worker_protocol/descriptor_message.h"
+#include "platform/linux/worker_protocol/received_message.h"
 #include "platform/linux/worker_protocol/worker_messages.h"
 
 extern char** environ;
@@ -165,25 +166,14 @@ std::variant<StartedProcess, std::string> start_worker_process(const std::filesy
     }
 
     LaunchReport report;
-    iovec data{&report, sizeof report};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    const ssize_t received = recvmsg(launch_ours.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    int pidfd = -1;
-    if (const cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights != nullptr && rights->cmsg_type == SCM_RIGHTS && rights->cmsg_len == CMSG_LEN(sizeof(int)))
-        std::memcpy(&pidfd, CMSG_DATA(rights), sizeof pidfd);
+    worker_protocol::ReceivedMessage received =
+        worker_protocol::receive_message(launch_ours.get(), std::as_writable_bytes(std::span(&report, 1)), MSG_DONTWAIT);
     StartedProcess started;
-    started.pidfd = keep_above_standard_streams(pidfd);
-    if (received != static_cast<ssize_t>(sizeof report) || report.pid <= 0 || !started.pidfd) {
-        return "the worker process cannot be made: " +
-               error_text(received == static_cast<ssize_t>(sizeof report) && report.error != 0 ? report.error
-                                                                                              : EAGAIN);
-    }
+    if (received.descriptors.size() == 1)
+        started.pidfd = keep_above_standard_streams(received.descriptors[0].release());
+    const bool reported = received.size == static_cast<ssize_t>(sizeof report);
+    if (!reported || report.pid <= 0 || !started.pidfd)
+        return "the worker process cannot be made: " + error_text(reported && report.error != 0 ? report.error : EAGAIN);
     started.pid = report.pid;
     started.control = std::move(ours);
     return started;
