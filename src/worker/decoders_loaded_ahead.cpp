@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/linux/vips/vips_runtime.h"
+
 namespace tavro::worker {
 namespace {
 
@@ -49,12 +51,10 @@ std::string tiny_tga() {
 }
 
 void decode(const std::string& bytes) {
-    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+    const platform::linux_backend::GObjectPtr<VipsImage> image(
+        vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
     double mean = 0;
-    if (image != nullptr) {
-        vips_avg(image, &mean, nullptr);
-        g_object_unref(image);
-    }
+    if (image) vips_avg(image.get(), &mean, nullptr);
     vips_error_clear();
 }
 

@@ -20,9 +20,13 @@
 #include <cstring>
 #include <string>
 
+#include "pick_host_answers.h"
 #include "tavro_vision.h"
 
 namespace {
+
+using tavro::test::answer;
+using tavro::test::pick;
 
 constexpr const char* kStyle =
     "window.first { background: #c83c28; }"
@@ -33,11 +37,6 @@ constexpr const char* kStyle =
 GtkApplication* application = nullptr;
 GtkWidget* popover = nullptr;
 GtkWidget* menu = nullptr;
-
-void answer(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 unsigned long xid_of(GtkWidget* widget) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
@@ -89,19 +88,6 @@ GtkWidget* open_window(const std::string& name) {
     answer_when_mapped(window, "window " + name);
     gtk_window_present(GTK_WINDOW(window));
     return window;
-}
-
-void report_pick(double, double, double, double red, double green, double blue, int32_t status,
-                 const char* space) {
-    char line[256];
-    std::snprintf(line, sizeof line, "picked %d %.0f %.0f %.0f %s", status, red * 255, green * 255, blue * 255,
-                  space);
-    answer(line);
-}
-
-void pick() {
-    const int32_t started = tavro_sample_color(report_pick);
-    if (started != 1) answer("refused " + std::to_string(started));
 }
 
 void run_command(const std::string& line) {

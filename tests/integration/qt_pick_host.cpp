@@ -31,32 +31,18 @@
 #include <string>
 #include <vector>
 
+#include "pick_host_answers.h"
 #include "tavro_vision.h"
 
 namespace {
+
+using tavro::test::answer;
+using tavro::test::pick;
 
 const std::map<std::string, QColor> kColours = {
     {"first", QColor(0xc8, 0x3c, 0x28)},
     {"second", QColor(0x28, 0xa0, 0x50)},
 };
-
-void answer(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void report_pick(double, double, double, double red, double green, double blue, int32_t status,
-                 const char* space) {
-    char line[256];
-    std::snprintf(line, sizeof line, "picked %d %.0f %.0f %.0f %s", status, red * 255, green * 255, blue * 255,
-                  space);
-    answer(line);
-}
-
-void pick() {
-    const int32_t started = tavro_sample_color(report_pick);
-    if (started != 1) answer("refused " + std::to_string(started));
-}
 
 class Host {
 public:

@@ -7,8 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/linux/descriptors.h"
+
 namespace tavro::worker {
 namespace {
+
+using platform::linux_backend::OwnedFd;
 
 // The system headers may be older than the kernel: the ruleset's layout is
 // spelled out here, and the rights are asked of the kernel.
@@ -40,21 +44,6 @@ int thread_count() {
     return threads;
 }
 
-// The ruleset's descriptor, closed when done with.
-class RulesetDescriptor {
-public:
-    explicit RulesetDescriptor(int fd) : fd_(fd) {}
-    ~RulesetDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    RulesetDescriptor(const RulesetDescriptor&) = delete;
-    RulesetDescriptor& operator=(const RulesetDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 int create_ruleset(const RulesetAttributes& attributes, std::size_t size) {
     return static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
 }
@@ -67,8 +56,8 @@ std::uint64_t known_rights(std::uint64_t RulesetAttributes::*kind, std::size_t s
     for (int bit = 0; bit < 64; ++bit) {
         RulesetAttributes probe;
         probe.*kind = rights | (std::uint64_t{1} << bit);
-        const RulesetDescriptor accepted(create_ruleset(probe, size));
-        if (accepted.get() < 0) break;
+        const OwnedFd accepted(create_ruleset(probe, size));
+        if (!accepted) break;
         rights = probe.*kind;
     }
     return rights;
@@ -92,8 +81,8 @@ bool restrict_filesystem_access() {
     attributes.handled_access_fs = known_rights(&RulesetAttributes::handled_access_fs, size);
     if (abi >= 4) attributes.handled_access_net = known_rights(&RulesetAttributes::handled_access_net, size);
     if (abi >= 6) attributes.scoped = known_rights(&RulesetAttributes::scoped, size);
-    const RulesetDescriptor ruleset(create_ruleset(attributes, size));
-    if (ruleset.get() < 0) return false;
+    const OwnedFd ruleset(create_ruleset(attributes, size));
+    if (!ruleset) return false;
     // No rule is added: nothing the ruleset handles is granted anywhere.
     // Without TSYNC the calling thread and the threads it starts later are
     // still restricted, but the older threads are not, so it does not count.

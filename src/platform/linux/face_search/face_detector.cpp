@@ -1,4 +1,4 @@
-// Face detector on libvips, OpenCV's dnn (BlazeFace) and dlib (HOG check).
+// Face detector on libvips, the BlazeFace network on XNNPACK and dlib (HOG check).
 #include "platform/linux/face_search/face_detector.h"
 
 #include <algorithm>

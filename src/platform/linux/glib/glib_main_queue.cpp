@@ -146,7 +146,8 @@ void run_on_main_queue(std::function<void()> task) {
     {
         Waiting& all = waiting();
         const std::lock_guard lock(all.mutex);
-        all.tasks.emplace_back(queued, g_source_ref(source.get()));
+        all.tasks.emplace_back(queued, source.get());
+        g_source_ref(source.get());  // the entry's own, taken once the entry is in
     }
     hand_over(held.get());
     // From here the source owns its reference to the task and drops it after

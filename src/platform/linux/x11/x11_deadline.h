@@ -6,8 +6,9 @@
 // connection broken and returns, and every later call on it returns at once.
 //
 // One watcher thread serves every connection of the process; it starts with
-// the first connection (in a forked child, with the child's first) and wakes a few times a second while any is open, so
-// arming a deadline costs no system call.
+// the first connection (in a forked child, with the child's first) and
+// wakes a few times a second while any is open, so arming a deadline costs
+// no system call.
 #pragma once
 
 #include <chrono>
