@@ -39,16 +39,14 @@
 #include "platform/linux/image_formats.h"
 #include "tavro_vision.h"
 #include "test_images.h"
+#include "median.h"
 #include "worker_cpu.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_of(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
+using tavro::bench::median_of;
 
 double median_ms(int runs, const std::function<void()>& call) {
     std::vector<double> ms;

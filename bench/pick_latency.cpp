@@ -9,6 +9,7 @@
 // accept and never answer (the process's first pick, which chooses the
 // desktop). Prints the medians over 100 picks and the host process's CPU
 // time per pick (all its threads; one pick runs at a time); asserts nothing.
+#include "median.h"
 #include "pick_driver.h"
 #include "portal_session.h"
 #include "tavro_vision.h"
@@ -40,10 +41,7 @@ void on_pick(double, double, double, double, double, double, int32_t, const char
     called_back = true;
 }
 
-double median_ms(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using tavro::bench::median_of;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -51,7 +49,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 
 void print_call_times(const char* path, std::vector<double> call_ms) {
     std::sort(call_ms.begin(), call_ms.end());
-    std::printf("%s: the call of tavro_sample_color, median %.3f ms, longest %.3f ms\n", path, median_ms(call_ms),
+    std::printf("%s: the call of tavro_sample_color, median %.3f ms, longest %.3f ms\n", path, median_of(call_ms),
                 call_ms.empty() ? 0 : call_ms.back());
 }
 
@@ -105,8 +103,8 @@ int x11_path() {
         click_to_callback.push_back(ms_between(clicked, callback_time));
     }
     std::printf("X11 picks: %d\n", kPicks);
-    std::printf("click to callback, median: %.3f ms\n", median_ms(click_to_callback));
-    std::printf("tavro_sample_color to active grab, median: %.3f ms\n", median_ms(call_to_grab));
+    std::printf("click to callback, median: %.3f ms\n", median_of(click_to_callback));
+    std::printf("tavro_sample_color to active grab, median: %.3f ms\n", median_of(call_to_grab));
     print_call_times("X11", call);
     std::printf("per pick: wall %.3f ms, host CPU %.3f ms (test driver included)\n",
                 ms_between(wall_before, Clock::now()) / kPicks, (cpu_ms() - cpu_before) / kPicks);
@@ -153,9 +151,9 @@ int portal_path() {
         call_to_backend.push_back((picks.back().received - monotonic_seconds(called)) * 1e3);
     }
     std::printf("portal picks: %d\n", kPicks);
-    std::printf("backend's Response to callback, median: %.3f ms\n", median_ms(response_to_callback));
+    std::printf("backend's Response to callback, median: %.3f ms\n", median_of(response_to_callback));
     std::printf("tavro_sample_color to the backend receiving PickColor, median: %.3f ms\n",
-                median_ms(call_to_backend));
+                median_of(call_to_backend));
     std::printf("per pick: wall %.3f ms, host CPU %.3f ms\n", wall_total / kPicks, cpu_total / kPicks);
     print_call_times("portal", call);
     return 0;

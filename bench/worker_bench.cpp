@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "median.h"
 #include "test_images.h"
+#include "worker_cpu.h"
 #include "worker_under_test.h"
 
 namespace {
@@ -24,30 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tavro::worker_protocol::RequestKind;
 
+using tavro::bench::median_of;
+
 // User and system CPU of every thread of `pid` so far, in seconds.
-double cpu_seconds_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double cpu_seconds_of(pid_t pid) { return tavro::bench::process_cpu_ms(std::to_string(pid)) / 1e3; }
 
 // A line of /proc/PID/status, such as VmHWM, in MB.
 double status_mb(pid_t pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return 0;
-}
-
-double median_of(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    return static_cast<double>(tavro::bench::status_kb(std::to_string(pid), key)) / 1024.0;
 }
 
 struct Throughput {
