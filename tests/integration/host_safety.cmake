@@ -7,14 +7,9 @@ target_link_libraries(hostile_host PRIVATE TavroVision PkgConfig::VIPS PkgConfig
 add_executable(lean_host ${CMAKE_CURRENT_LIST_DIR}/lean_host.cpp)
 target_link_libraries(lean_host PRIVATE TavroVision)
 
-find_package(ZLIB REQUIRED)
-tavro_integration_test(host_safety_test
+tavro_hostile_file_test(host_safety_test
   ${CMAKE_CURRENT_LIST_DIR}/host_safety_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hang_limit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hostile_fixtures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/photo_fixtures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp)
-target_link_libraries(host_safety_test PRIVATE PkgConfig::VIPS PkgConfig::LIBTIFF ZLIB::ZLIB)
+  ${CMAKE_CURRENT_LIST_DIR}/hang_limit.cpp)
 target_compile_definitions(host_safety_test PRIVATE TAVRO_HOSTILE_HOST="$<TARGET_FILE:hostile_host>"
   TAVRO_LEAN_HOST="$<TARGET_FILE:lean_host>")
 add_dependencies(host_safety_test hostile_host lean_host)

@@ -1,16 +1,10 @@
 # Hostile input on the face-focus path, each case in a process of its own.
-find_package(ZLIB REQUIRED)
-
 add_executable(face_focus_probe ${CMAKE_CURRENT_SOURCE_DIR}/integration/face_focus_probe.cpp)
 target_link_libraries(face_focus_probe PRIVATE TavroVision)
 
-tavro_integration_test(hostile_images_test
+tavro_hostile_file_test(hostile_images_test
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/hostile_images_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/integration/hang_limit.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/integration/hostile_fixtures.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_fixtures.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp)
-target_link_libraries(hostile_images_test PRIVATE PkgConfig::VIPS PkgConfig::LIBTIFF ZLIB::ZLIB)
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/hang_limit.cpp)
 target_compile_definitions(hostile_images_test PRIVATE
   TAVRO_FACE_FOCUS_PROBE="$<TARGET_FILE:face_focus_probe>"
   TAVRO_REGRESSIONS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/integration/regressions")

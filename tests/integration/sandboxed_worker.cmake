@@ -1,13 +1,8 @@
 # The real worker program, sandboxed: its layers and the decompression bombs.
-find_package(ZLIB REQUIRED)
-tavro_integration_test(sandboxed_worker_test
+tavro_hostile_file_test(sandboxed_worker_test
   ${CMAKE_CURRENT_LIST_DIR}/sandboxed_worker_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker_under_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hostile_fixtures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/photo_fixtures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/worker_messages.cpp)
 target_include_directories(sandboxed_worker_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(sandboxed_worker_test PRIVATE PkgConfig::VIPS PkgConfig::LIBTIFF ZLIB::ZLIB)
 target_compile_definitions(sandboxed_worker_test PRIVATE TAVRO_WORKER_PROGRAM="$<TARGET_FILE:tavro-vision-worker>")
 add_dependencies(sandboxed_worker_test tavro-vision-worker)
