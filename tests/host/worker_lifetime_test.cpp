@@ -4,8 +4,10 @@
 // pid and shorter limits.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,30 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
     return false;
 }
 
+// How many of `pid`'s descriptors are open on `file`. A call holds its image
+// file open in this process while it runs; the worker holds it from taking
+// the request until it has answered.
+int descriptors_on(pid_t pid, const fs::path& file) {
+    std::error_code error;
+    const fs::path wanted = fs::canonical(file, error);
+    int count = 0;
+    fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry->path(), unreadable) == wanted) ++count;
+    }
+    return count;
+}
+
+// Waits until `pid` holds at least `calls` descriptors on `file`.
+bool holds_calls_within(pid_t pid, const fs::path& file, int calls, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit; waited += 5ms) {
+        if (descriptors_on(pid, file) >= calls) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 class WorkerLifetime : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -72,9 +98,12 @@ TEST_F(WorkerLifetime, CallsInFlightWhenTheWorkerIsKilledGiveTheirResults) {
         testing::internal::CaptureStderr();
         std::vector<std::thread> callers;
         for (int& result : results) callers.emplace_back([&result] { result = focus(file("large.jpg")); });
-        std::this_thread::sleep_for(200ms);
+        // Killed once every call has begun and the worker has taken one.
+        const bool in_flight = holds_calls_within(getpid(), file("large.jpg"), 4, 60s) &&
+                               holds_calls_within(first, file("large.jpg"), 1, 60s);
         kill(first, signal);
         for (std::thread& caller : callers) caller.join();
+        EXPECT_TRUE(in_flight) << "the calls were never in flight together";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         for (int result : results) EXPECT_EQ(result, 1);
         EXPECT_NE(worker_pid(), first);
@@ -89,13 +118,16 @@ TEST_F(WorkerLifetime, AStoppedWorkerFailsTheCallAtTheLimit) {
     WorkerLimits limits;
     limits.call = 2s;
     worker_testing::set_limits(limits);
+    bool in_flight = false;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(100ms);
+        // Stopped once the call is in the worker's hands.
+        in_flight = holds_calls_within(stopped, file("large.jpg"), 1, 60s);
         kill(stopped, SIGSTOP);
     });
     testing::internal::CaptureStderr();
     EXPECT_EQ(focus(file("large.jpg")), -2);
     stopper.join();
+    EXPECT_TRUE(in_flight) << "the worker never held the call";
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tavro_face_focus: Vision failed on large.jpg: the image took longer than 2 s\n");
     worker_testing::set_limits({});
