@@ -173,5 +173,5 @@ for i in "${!names[@]}"; do
   fi
   printf '%-26s %-7s %4d s\n' "${names[$i]}" "$word" "${times[$i]}"
 done
-echo "$passed passed, $failed failed"
+echo "runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
