@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "opened_image.h"
-#include "platform/linux/face_search/blazeface_decoding.h"
-#include "platform/linux/face_search/blazeface_network.h"
-#include "platform/linux/face_search/embedded_face_model.h"
-#include "platform/linux/face_search/onnx_graph.h"
-#include "platform/linux/vips/vips_runtime.h"
+#include "worker/faces/blazeface_decoding.h"
+#include "worker/faces/blazeface_network.h"
+#include "worker/faces/embedded_face_model.h"
+#include "worker/faces/onnx_graph.h"
+#include "worker/decode/vips/vips_runtime.h"
 
 namespace {
 
-using namespace tavro::platform::linux_backend;
+using namespace tavro::worker;
 
 cv::Mat nchw(int channels, int rows, int cols) {
     const int shape[] = {1, channels, rows, cols};

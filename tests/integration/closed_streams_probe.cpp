@@ -2,7 +2,7 @@
 // lowest free descriptors are 0, 1 and 2, opens one of the library's X
 // connections and checks where its socket landed. Exit status 0 when it is
 // above 2 and closed on exec, and nothing of the library's sits on 0-2.
-#include "platform/linux/x11/x11_connection.h"
+#include "host/x11/x11_connection.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 namespace {
 
 int check() {
-    const auto connection = tavro::platform::linux_backend::X11Connection::open();
+    const auto connection = tavro::host::X11Connection::open();
     if (!connection) return 2;
     const int fd = xcb_get_file_descriptor(connection->get());
     if (fd <= 2) return 3;

@@ -4,7 +4,7 @@ add_executable(color_backend_test
   ${CMAKE_CURRENT_LIST_DIR}/color_backend_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_profiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp
-  ${CMAKE_SOURCE_DIR}/src/color_sampler/read_sampled_color.cpp)
+  ${CMAKE_SOURCE_DIR}/src/host/color_sampler/read_sampled_color.cpp)
 target_include_directories(color_backend_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(color_backend_test PRIVATE
   tavro_host_backends PkgConfig::XLIBS PkgConfig::LCMS2 GTest::gtest_main)

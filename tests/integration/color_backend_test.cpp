@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "color_sampler/read_sampled_color.h"
-#include "platform/linux/lcms/lcms_color.h"
-#include "platform/linux/x11/root_pixel_color.h"
-#include "platform/linux/x11/x11_display_profile.h"
-#include "platform/linux/x11/x11_connection.h"
+#include "host/color_sampler/read_sampled_color.h"
+#include "host/lcms/lcms_color.h"
+#include "host/x11/root_pixel_color.h"
+#include "host/x11/x11_display_profile.h"
+#include "host/x11/x11_connection.h"
 #include "test_profiles.h"
 #include "xvfb_server.h"
 
@@ -32,8 +32,8 @@ namespace tavro {
 namespace {
 
 using platform::RgbComponents;
-using platform::linux_backend::make_display_color;
-using platform::linux_backend::read_root_pixel_color;
+using host::make_display_color;
+using host::read_root_pixel_color;
 using testing::kP3Primaries;
 using testing::Rgb;
 
@@ -107,9 +107,9 @@ TEST(LcmsColor, ModelsOfProfiles) {
     const Case cases[] = {
         {"builtin sRGB", std::nullopt, platform::kColorSpaceModelRgb},
         {"P3", testing::rgb_profile(kP3Primaries, L"Test P3"), platform::kColorSpaceModelRgb},
-        {"gray", testing::gray_profile(L"Gray"), platform::linux_backend::kColorSpaceModelGray},
-        {"Lab", testing::lab_profile(), platform::linux_backend::kColorSpaceModelLab},
-        {"garbage", std::vector<unsigned char>(300, 0x5a), platform::linux_backend::kColorSpaceModelUnknown},
+        {"gray", testing::gray_profile(L"Gray"), host::kColorSpaceModelGray},
+        {"Lab", testing::lab_profile(), host::kColorSpaceModelLab},
+        {"garbage", std::vector<unsigned char>(300, 0x5a), host::kColorSpaceModelUnknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -210,12 +210,12 @@ protected:
         ASSERT_TRUE(server_->running()) << "Xvfb " << screen;
         host_.reset(XOpenDisplay(server_->display_name().c_str()));
         ASSERT_TRUE(host_);
-        backend_ = platform::linux_backend::X11Connection::open();
+        backend_ = host::X11Connection::open();
         ASSERT_TRUE(backend_);
     }
 
     Display* host() { return host_.get(); }
-    platform::linux_backend::X11Connection& backend() { return *backend_; }
+    host::X11Connection& backend() { return *backend_; }
 
     // The root visual's pixel for channel values of `bits` bits each.
     unsigned long pixel_of(unsigned red, unsigned green, unsigned blue) {
@@ -275,7 +275,7 @@ protected:
 
     std::unique_ptr<testing::XvfbServer> server_;
     std::unique_ptr<Display, DisplayCloser> host_;
-    platform::linux_backend::X11ConnectionPtr backend_;
+    host::X11ConnectionPtr backend_;
 };
 
 TEST_F(RootPixelTest, DisplayProfileGivesNativeValuesSrgbAndName) {
@@ -342,7 +342,7 @@ TEST_F(RootPixelTest, LargeProfileIsReadWhole) {
 TEST_F(RootPixelTest, ProfilesEmptyOrPastTheBoundAreUnreadable) {
     ASSERT_NO_FATAL_FAILURE(start("640x480x24"));
     ASSERT_NO_FATAL_FAILURE(show_window(0, 0, pixel_of(255, 0, 0)));
-    for (const std::size_t size : {std::size_t{0}, platform::linux_backend::kMaxProfileBytes + 1,
+    for (const std::size_t size : {std::size_t{0}, host::kMaxProfileBytes + 1,
                                    std::size_t{256} << 20}) {
         SCOPED_TRACE(size);
         set_large_root_property("_ICC_PROFILE", size);
@@ -360,7 +360,7 @@ TEST_F(RootPixelTest, ProfilesEmptyOrPastTheBoundAreUnreadable) {
             const rlimit limit{address_space_in_use() + (std::size_t{64} << 20),
                                address_space_in_use() + (std::size_t{64} << 20)};
             setrlimit(RLIMIT_AS, &limit);
-            const auto connection = platform::linux_backend::X11Connection::open();
+            const auto connection = host::X11Connection::open();
             if (!connection) _exit(2);
             const platform::ColorRef limited = read_root_pixel_color(*connection, 10, 10);
             _exit(limited && !read_sampled_color(*limited) ? 0 : 3);

@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/face_search/blazeface_decoding.h"
-#include "platform/linux/face_search/blazeface_network.h"
-#include "platform/linux/face_search/detector_models.h"
-#include "platform/linux/face_search/detector_workers.h"
-#include "platform/linux/vips/vips_runtime.h"
+#include "worker/faces/blazeface_decoding.h"
+#include "worker/faces/blazeface_network.h"
+#include "worker/faces/detector_models.h"
+#include "worker/faces/detector_workers.h"
+#include "worker/decode/vips/vips_runtime.h"
 #include "opened_image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tavro::platform::linux_backend;
+using namespace tavro::worker;
 
 const fs::path kSamples = TAVRO_SAMPLES_DIR;
 constexpr double kMinScore = 0.5;

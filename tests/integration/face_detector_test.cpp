@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "opened_image.h"
-#include "platform/face_detector.h"
-#include "platform/linux/vips/vips_runtime.h"
+#include "protocol/face_boxes.h"
+#include "worker/decode/vips/vips_runtime.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 constexpr auto detect_faces = tavro::test::detect_faces_in;
-using tavro::platform::FaceDetection;
-using tavro::platform::FaceRect;
-using tavro::platform::linux_backend::GObjectPtr;
+using FaceDetection = tavro::protocol::FaceSearchResult;
+using FaceRect = tavro::protocol::FaceBox;
+using tavro::worker::GObjectPtr;
 
 const fs::path kSamples = TAVRO_SAMPLES_DIR;
 

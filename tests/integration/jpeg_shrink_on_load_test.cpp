@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/linux/vips/vips_runtime.h"
-#include "platform/linux/vips/working_image.h"
+#include "worker/decode/vips/vips_runtime.h"
+#include "worker/decode/vips/working_image.h"
 #include "test_images.h"
 #include "opened_image.h"
 
 namespace {
 
-using namespace tavro::platform::linux_backend;
+using namespace tavro::worker;
 
 constexpr int kLongEdge = 1500;
 

@@ -8,9 +8,9 @@
 
 #include <filesystem>
 
-#include "platform/face_detector.h"
-#include "platform/linux/decoder_libraries.h"
-#include "platform/linux/face_search/face_detector.h"
+#include "protocol/face_boxes.h"
+#include "worker/decode/decoder_libraries.h"
+#include "worker/faces/face_detector.h"
 
 namespace tavro::test {
 
@@ -31,15 +31,15 @@ private:
 
 // The backends' libraries, started once for the process.
 inline void start_decoders() {
-    static const bool started = platform::linux_backend::start_decoding_libraries("tavro-tests");
+    static const bool started = worker::start_decoding_libraries("tavro-tests");
     static_cast<void>(started);
 }
 
-inline platform::FaceDetection detect_faces_in(const std::filesystem::path& path) {
+inline protocol::FaceSearchResult detect_faces_in(const std::filesystem::path& path) {
     start_decoders();
     const OpenedImage file(path);
     if (file.descriptor() < 0) return {false, {}, "the file could not be opened"};
-    return platform::linux_backend::detect_faces(file.descriptor());
+    return worker::search_faces(file.descriptor());
 }
 
 }  // namespace tavro::test

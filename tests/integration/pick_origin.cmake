@@ -8,7 +8,7 @@ add_executable(pick_origin_test
   ${CMAKE_CURRENT_LIST_DIR}/pick_origin_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stranger_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp
-  ${CMAKE_SOURCE_DIR}/src/color_sampler/find_pick_origin.cpp)
+  ${CMAKE_SOURCE_DIR}/src/host/color_sampler/find_pick_origin.cpp)
 target_include_directories(pick_origin_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(pick_origin_test PRIVATE TAVRO_STRANGER_WINDOWS="$<TARGET_FILE:stranger_windows>")
 target_link_libraries(pick_origin_test PRIVATE tavro_host_backends PkgConfig::XLIBS GTest::gtest_main)

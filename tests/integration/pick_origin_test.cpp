@@ -1,10 +1,10 @@
 // GoogleTest goes first: Xlib defines macros (None, Bool) that clash with it.
 #include <gtest/gtest.h>
 
-#include "color_sampler/find_pick_origin.h"
-#include "platform/desktop_services.h"
-#include "platform/linux/desktop/desktop_backend.h"
-#include "platform/window_list.h"
+#include "host/color_sampler/find_pick_origin.h"
+#include "host/platform/desktop_services.h"
+#include "host/desktop/desktop_backend.h"
+#include "host/platform/window_list.h"
 #include "stranger_process.h"
 #include "xvfb_server.h"
 
@@ -33,7 +33,7 @@ namespace {
 // The roles answer for the desktop a pick's sampler has chosen; choosing it
 // here lets the test call them as a delivery does.
 void choose_desktop() {
-    tavro::platform::linux_backend::desktop_backend();
+    tavro::host::desktop_backend();
 }
 
 using tavro::testing::StrangerProcess;

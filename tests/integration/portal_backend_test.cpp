@@ -13,19 +13,19 @@
 #include <string>
 #include <thread>
 
-#include "color_sampler/read_sampled_color.h"
-#include "platform/linux/desktop/desktop_backend.h"
-#include "platform/linux/desktop/sampler.h"
-#include "platform/linux/portal/portal_color_pick.h"
-#include "platform/linux/portal/session_bus.h"
+#include "host/color_sampler/read_sampled_color.h"
+#include "host/desktop/desktop_backend.h"
+#include "host/desktop/sampler.h"
+#include "host/portal/portal_color_pick.h"
+#include "host/portal/session_bus.h"
 #include "portal_session.h"
 #include "weston_server.h"
 #include "xvfb_server.h"
 
 namespace {
 
-using tavro::platform::linux_backend::DesktopBackend;
-using tavro::platform::linux_backend::find_desktop;
+using tavro::host::DesktopBackend;
+using tavro::host::find_desktop;
 using tavro::testing::PortalSession;
 
 void set_or_unset(const char* variable, const std::optional<std::string>& value) {
@@ -44,7 +44,7 @@ TEST(DesktopChoice, APlainXServerGetsTheX11Backend) {
     ASSERT_TRUE(server.running());
     unsetenv("WAYLAND_DISPLAY");
     setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
-    EXPECT_EQ(find_desktop(), &tavro::platform::linux_backend::x11_desktop_backend());
+    EXPECT_EQ(find_desktop(), &tavro::host::x11_desktop_backend());
 }
 
 TEST(DesktopChoice, AWaylandSessionGetsThePortalWhenTheBusOffersItsColourPick) {
@@ -80,8 +80,8 @@ TEST(DesktopChoice, AWaylandSessionGetsThePortalWhenTheBusOffersItsColourPick) {
             ASSERT_TRUE(session->running());
         }
         const DesktopBackend* chosen = find_desktop();
-        EXPECT_EQ(chosen, c.portal_chosen ? &tavro::platform::linux_backend::portal_desktop_backend() : nullptr);
-        EXPECT_NE(chosen, &tavro::platform::linux_backend::x11_desktop_backend());
+        EXPECT_EQ(chosen, c.portal_chosen ? &tavro::host::portal_desktop_backend() : nullptr);
+        EXPECT_NE(chosen, &tavro::host::x11_desktop_backend());
     }
 }
 
@@ -89,8 +89,8 @@ TEST(DesktopChoice, WithoutADesktopThePickIsUnavailableAtOnce) {
     unsetenv("DISPLAY");
     setenv("WAYLAND_DISPLAY", "tavro-no-compositor", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
-    const DesktopBackend& backend = tavro::platform::linux_backend::desktop_backend();
-    ASSERT_EQ(&backend, &tavro::platform::linux_backend::absent_desktop_backend());
+    const DesktopBackend& backend = tavro::host::desktop_backend();
+    ASSERT_EQ(&backend, &tavro::host::absent_desktop_backend());
     int calls = 0;
     bool unavailable = false;
     backend.create_sampler()->show([&](tavro::platform::Selection selection) {
@@ -108,8 +108,8 @@ protected:
         ASSERT_TRUE(session_->running());
     }
     void TearDown() override {
-        tavro::platform::portal::set_unanswered_pick_limit_for_testing(
-            tavro::platform::portal::kUnansweredPickLimit);
+        tavro::host::portal::set_unanswered_pick_limit_for_testing(
+            tavro::host::portal::kUnansweredPickLimit);
     }
     std::unique_ptr<PortalSession> session_;
 };
@@ -124,22 +124,22 @@ bool is_cancel(const tavro::platform::Selection& selection) {
 
 TEST_F(PortalPick, BusErrorsAreUnavailable) {
     setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
-    EXPECT_TRUE(is_unavailable(tavro::platform::portal::pick_color_through_portal())) << "no bus";
+    EXPECT_TRUE(is_unavailable(tavro::host::portal::pick_color_through_portal())) << "no bus";
     PortalSession without_screenshot(false);
     ASSERT_TRUE(without_screenshot.running());
-    EXPECT_TRUE(is_unavailable(tavro::platform::portal::pick_color_through_portal())) << "no Screenshot interface";
+    EXPECT_TRUE(is_unavailable(tavro::host::portal::pick_color_through_portal())) << "no Screenshot interface";
 }
 
 TEST_F(PortalPick, AnUnansweredPickIsClosedAtTheLimitAsUnavailable) {
     // A first pick starts the frontend and the backend, so that the short
     // limit covers only the wait for the answer, even on a loaded machine.
     session_->script("cancel");
-    EXPECT_TRUE(is_cancel(tavro::platform::portal::pick_color_through_portal()));
+    EXPECT_TRUE(is_cancel(tavro::host::portal::pick_color_through_portal()));
     const auto limit = std::chrono::milliseconds(1500);
-    tavro::platform::portal::set_unanswered_pick_limit_for_testing(limit);
+    tavro::host::portal::set_unanswered_pick_limit_for_testing(limit);
     session_->script("silent");
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(is_unavailable(tavro::platform::portal::pick_color_through_portal()));
+    EXPECT_TRUE(is_unavailable(tavro::host::portal::pick_color_through_portal()));
     EXPECT_GE(std::chrono::steady_clock::now() - started, limit);
     ASSERT_EQ(session_->picks().size(), 2u);
     // The frontend hands the Close on to the backend's request.
@@ -151,7 +151,7 @@ TEST_F(PortalPick, AReportedSuccessWithoutAColourIsUnreadable) {
     for (const char* script : {"nocolour", "badcolour"}) {
         SCOPED_TRACE(script);
         session_->script(script);
-        const tavro::platform::ColorRef picked = tavro::platform::portal::pick_color_through_portal().color;
+        const tavro::platform::ColorRef picked = tavro::host::portal::pick_color_through_portal().color;
         ASSERT_NE(picked, nullptr);
         EXPECT_FALSE(tavro::read_sampled_color(*picked).has_value());
     }
@@ -164,7 +164,7 @@ TEST(SessionBus, TheConnectionsDescriptorIsAboveTheStandardOnesAndClosedOnExec) 
     const int saved_stdin = dup(STDIN_FILENO);
     ASSERT_GE(saved_stdin, 0);
     close(STDIN_FILENO);
-    auto connection = tavro::platform::portal::connect_session_bus();
+    auto connection = tavro::host::portal::connect_session_bus();
     dup2(saved_stdin, STDIN_FILENO);
     close(saved_stdin);
     ASSERT_NE(connection, nullptr);

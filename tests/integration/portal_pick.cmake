@@ -8,7 +8,7 @@ add_executable(portal_backend_test
   ${CMAKE_CURRENT_LIST_DIR}/portal_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/weston_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp
-  ${CMAKE_SOURCE_DIR}/src/color_sampler/read_sampled_color.cpp)
+  ${CMAKE_SOURCE_DIR}/src/host/color_sampler/read_sampled_color.cpp)
 target_include_directories(portal_backend_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(portal_backend_test PRIVATE TAVRO_PORTAL_BACKEND="${TAVRO_PORTAL_BACKEND}")
 target_link_libraries(portal_backend_test PRIVATE tavro_host_backends GTest::gtest_main)

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavro;
 using namespace tavro::test;
-using worker_protocol::RequestKind;
+using protocol::RequestKind;
 
 // A field of the worker's /proc/PID/status, without its name.
 std::string status_field(pid_t pid, const std::string& name) {
@@ -38,7 +38,7 @@ TEST(SandboxedWorker, SaysWhichLayersHoldAndTheKernelAgrees) {
     WorkerUnderTest worker;
     const auto ready = worker.ready();
     ASSERT_TRUE(ready);
-    using namespace worker_protocol;
+    using namespace protocol;
     EXPECT_EQ(ready->layers, kNoNewPrivileges | kSeccompFilter | kLandlock | kResourceLimits);
     EXPECT_EQ(status_field(worker.pid(), "Seccomp"), "2");
     EXPECT_EQ(status_field(worker.pid(), "NoNewPrivs"), "1");

@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/worker_protocol/descriptor_message.h"
-#include "platform/linux/worker_protocol/received_message.h"
-#include "platform/linux/worker_protocol/worker_messages.h"
+#include "protocol/descriptor_message.h"
+#include "protocol/received_message.h"
+#include "protocol/worker_messages.h"
 
 namespace {
 
-using namespace tavro::worker_protocol;
+using namespace tavro::protocol;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int> in_flight{0};
@@ -99,7 +99,7 @@ void answer(RequestKind kind, std::istringstream& script, int socket) {
     std::memcpy(bytes.data(), &header, sizeof header);
     if (action == "descriptor") {
         // A valid reply carrying one of the worker's descriptors along.
-        const tavro::worker_protocol::DescriptorMessage message(bytes.data(), bytes.size(), {STDIN_FILENO});
+        const tavro::protocol::DescriptorMessage message(bytes.data(), bytes.size(), {STDIN_FILENO});
         sendmsg(socket, message.get(), MSG_NOSIGNAL);
         return;
     }

@@ -11,14 +11,14 @@
 #include <memory>
 #include <thread>
 
-#include "platform/linux/x11/sigpipe_shield.h"
-#include "platform/linux/x11/x11_connection.h"
+#include "host/x11/sigpipe_shield.h"
+#include "host/x11/x11_connection.h"
 #include "xvfb_server.h"
 
 namespace {
 
-using tavro::platform::linux_backend::X11Connection;
-using tavro::platform::linux_backend::SigpipeShield;
+using tavro::host::X11Connection;
+using tavro::host::SigpipeShield;
 
 bool sigpipe_blocked() {
     sigset_t mask;

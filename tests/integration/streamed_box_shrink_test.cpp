@@ -5,13 +5,13 @@
 #include <opencv2/imgproc.hpp>
 #include <vips/vips.h>
 
-#include "platform/linux/vips/streamed_box_shrink.h"
-#include "platform/linux/vips/vips_runtime.h"
+#include "worker/decode/vips/streamed_box_shrink.h"
+#include "worker/decode/vips/vips_runtime.h"
 #include "opened_image.h"
 
 namespace {
 
-using namespace tavro::platform::linux_backend;
+using namespace tavro::worker;
 
 // A 3-band picture whose every block differs.
 cv::Mat pattern(int width, int height) {

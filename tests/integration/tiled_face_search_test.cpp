@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/face_detector.h"
-#include "platform/linux/face_search/detector_models.h"
-#include "platform/linux/face_search/detector_workers.h"
-#include "platform/linux/face_search/tiled_face_search.h"
-#include "platform/linux/vips/working_image.h"
+#include "host/platform/face_detector.h"
+#include "worker/faces/detector_models.h"
+#include "worker/faces/detector_workers.h"
+#include "worker/faces/tiled_face_search.h"
+#include "worker/decode/vips/working_image.h"
 #include "test_images.h"
 #include "opened_image.h"
 
 namespace {
 
-using namespace tavro::platform::linux_backend;
+using namespace tavro::worker;
 
 // Faces all over a working-size image, several just above or below where the
 // rows of tiles end, so that a tile run before its rows are in misses or

@@ -4,9 +4,8 @@ tavro_integration_test(worker_test
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/worker_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/worker_under_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/integration/photo_fixtures.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/worker_messages.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_images.cpp)
 target_include_directories(worker_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(worker_test PRIVATE PkgConfig::VIPS PkgConfig::LIBTIFF)
+target_link_libraries(worker_test PRIVATE tavro_protocol PkgConfig::VIPS PkgConfig::LIBTIFF)
 target_compile_definitions(worker_test PRIVATE TAVRO_WORKER_PROGRAM="$<TARGET_FILE:tavro-vision-worker>")
 add_dependencies(worker_test tavro-vision-worker)

@@ -1,11 +1,8 @@
 # The host's worker client against a scripted worker, through the library's
 # objects and their test hooks.
-add_executable(scripted_worker ${CMAKE_CURRENT_LIST_DIR}/scripted_worker.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/descriptors.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/worker_messages.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/received_message.cpp)
+add_executable(scripted_worker ${CMAKE_CURRENT_LIST_DIR}/scripted_worker.cpp)
 target_include_directories(scripted_worker PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(scripted_worker PRIVATE Threads::Threads)
+target_link_libraries(scripted_worker PRIVATE tavro_protocol Threads::Threads)
 
 add_executable(worker_faults_test ${CMAKE_CURRENT_LIST_DIR}/worker_faults_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp)

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/worker_client/worker_client.h"
-#include "platform/linux/worker_client/worker_location.h"
+#include "host/worker_client/worker_client.h"
+#include "host/worker_client/worker_location.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tavro::test;
-using namespace tavro::platform::linux_backend;
+using namespace tavro::host;
 using namespace std::chrono_literals;
 
 int focus(const fs::path& file) {

@@ -27,7 +27,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/linux/worker_protocol/worker_messages.h"
+#include "protocol/worker_messages.h"
 #include "worker/sandbox/enter_sandbox.h"
 #include "worker/sandbox/landlock_ruleset.h"
 
@@ -172,7 +172,7 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
             OlderThread older;
             findings.layers = worker::enter_sandbox(kLimits);
             // Without the filter the probes below would really fork and trace.
-            if (!(findings.layers & worker_protocol::kSeccompFilter)) return;
+            if (!(findings.layers & protocol::kSeccompFilter)) return;
 
             check.call("open", open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
             check.call("openat", openat(AT_FDCWD, "/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -220,7 +220,7 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
     unlink(socket_path.c_str());
 
     ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
-    using namespace worker_protocol;
+    using namespace protocol;
     EXPECT_EQ(child.findings.layers & (kNoNewPrivileges | kSeccompFilter | kResourceLimits),
               kNoNewPrivileges | kSeccompFilter | kResourceLimits);
     if (worker::landlock_abi_version() >= 8) {
@@ -299,7 +299,7 @@ TEST(WorkerSandbox, AddressSpaceLimitRefusesAMappingPastIt) {
         check.call("2 GiB", maps(std::size_t{2} << 30));
     });
     ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
-    EXPECT_TRUE(child.findings.layers & worker_protocol::kResourceLimits);
+    EXPECT_TRUE(child.findings.layers & protocol::kResourceLimits);
     const std::map<std::string, int> expected = {{"256 MiB", 0}, {"2 GiB", ENOMEM}};
     EXPECT_EQ(errors_by_name(child.findings), expected);
 }

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tavro::test;
-namespace protocol = tavro::worker_protocol;
+namespace protocol = tavro::protocol;
 using protocol::RequestKind;
 
 constexpr double kTolerance = 0.03;

@@ -19,7 +19,6 @@ namespace tavro::test {
 namespace {
 
 using namespace std::chrono;
-namespace protocol = worker_protocol;
 
 int poll_for(int fd, milliseconds limit) {
     pollfd entry{fd, POLLIN, 0};

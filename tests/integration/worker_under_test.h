@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/worker_protocol/worker_messages.h"
+#include "protocol/worker_messages.h"
 
 namespace tavro::test {
 
@@ -30,15 +30,15 @@ public:
     int control() const { return control_; }
 
     // Its WorkerReady, or nothing when it ends or says anything else first.
-    std::optional<worker_protocol::WorkerReady> ready(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    std::optional<protocol::WorkerReady> ready(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     // One call on `descriptor` (borrowed), answered within `limit`. The
     // decoded reply; nothing when no answer came, it was no reply to this
     // request, or the request could not be sent.
-    std::optional<worker_protocol::Reply> call(worker_protocol::RequestKind kind, int descriptor,
+    std::optional<protocol::Reply> call(protocol::RequestKind kind, int descriptor,
                                                std::chrono::milliseconds limit = std::chrono::seconds(120));
     // The same for a file by path, opened read-only as the library opens it.
-    std::optional<worker_protocol::Reply> call(worker_protocol::RequestKind kind, const std::filesystem::path& file,
+    std::optional<protocol::Reply> call(protocol::RequestKind kind, const std::filesystem::path& file,
                                                std::chrono::milliseconds limit = std::chrono::seconds(120));
 
     // Sends `bytes` with `descriptors` on the control socket; errno on failure, 0 on success.

@@ -15,18 +15,18 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/x11/x11_connection.h"
-#include "platform/linux/x11/x11_display_address.h"
+#include "host/x11/x11_connection.h"
+#include "host/x11/x11_display_address.h"
 #include "x11_proxy.h"
 #include "xvfb_server.h"
 
 namespace {
 
-using tavro::platform::linux_backend::DisplayAddress;
-using tavro::platform::linux_backend::kConnectDeadline;
-using tavro::platform::linux_backend::kReplyDeadline;
-using tavro::platform::linux_backend::parse_display_name;
-using tavro::platform::linux_backend::X11Connection;
+using tavro::host::DisplayAddress;
+using tavro::host::kConnectDeadline;
+using tavro::host::kReplyDeadline;
+using tavro::host::parse_display_name;
+using tavro::host::X11Connection;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
