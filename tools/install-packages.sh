@@ -20,8 +20,9 @@ build_packages=(
   python3-onnx python3-numpy
 )
 command -v npm >/dev/null || build_packages+=(npm)
-# heif-gdk-pixbuf lets GTK show the HEIC and AVIF photos the library reads.
-demo_packages=(libgtk-4-dev heif-gdk-pixbuf)
+# The two loaders let GTK show HEIC, AVIF and WebP photos; the viewer reads the
+# other formats the library reads (JPEG XL, JPEG 2000, PSD...) with libvips.
+demo_packages=(libgtk-4-dev heif-gdk-pixbuf webp-pixbuf-loader)
 test_packages=(
   libgtest-dev
   xvfb x11-xserver-utils x11-utils openbox
