@@ -6,6 +6,7 @@
 
 #include "file_problem.h"
 #include "focus_crop.h"
+#include "vips_thumbnail.h"
 
 namespace tavro::viewer {
 
@@ -193,15 +194,17 @@ std::string caption_of(const Photo& photo) {
     if (photo.faces == -3) {
         text += "finding faces…";
     } else if (photo.faces > 0) {
-        std::snprintf(line, sizeof line, "%d face%s, focus at %.2f, %.2f", photo.faces, photo.faces == 1 ? "" : "s",
-                      photo.focus_x, photo.focus_y);
+        std::snprintf(line, sizeof line, "%d face%s, centred at %.2f, %.2f (across, down)", photo.faces,
+                      photo.faces == 1 ? "" : "s", photo.focus_x, photo.focus_y);
         text += line;
     } else if (photo.faces == 0) {
         text += "no face: crops centred";
     } else if (photo.faces == -1) {
         text += "the library reads no image in this file";
     } else {
-        text += "the library could not decode it (its reason went to standard error)";
+        char* problem = g_markup_escape_text(photo.search_problem.c_str(), -1);
+        text += problem;
+        g_free(problem);
     }
     return text;
 }
@@ -225,7 +228,10 @@ void load_photo(Photo& photo) {
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(photo.path.c_str(), &error);
     if (!texture) {
-        photo.problem = std::string("cannot be shown: ") + (error ? error->message : "not an image");
+        // GTK's loaders lack some formats the library reads (JPEG XL, JPEG
+        // 2000, PSD...): libvips decodes a thumbnail of those.
+        photo.pixels = vips_thumbnail_surface(photo.path);
+        if (!photo.pixels) photo.problem = std::string("cannot be shown: ") + (error ? error->message : "not an image");
         g_clear_error(&error);
         return;
     }
