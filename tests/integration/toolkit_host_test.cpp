@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -209,7 +210,14 @@ TEST_F(ToolkitDesktop, TheViewerShowsFacesCropsAndAPickOnItsOwnWindow) {
     driver.move_to(seen.right() + 40, seen.bottom() + 40);
     std::this_thread::sleep_for(300ms);  // the swatch and values drawn
     const Rect whole = geometry_of(display(), window);
-    EXPECT_FALSE(save_screenshot(display(), "tavro_viewer", whole, 1).empty());
+    const std::string screenshot = save_screenshot(display(), "tavro_viewer", whole, 1);
+    ASSERT_FALSE(screenshot.empty());
+    // The README shows this screenshot: written anew by every run, so it
+    // shows what the viewer shows now (a changed one is committed with the change).
+    std::error_code error;
+    std::filesystem::copy_file(screenshot, TAVRO_README_SCREENSHOT, std::filesystem::copy_options::overwrite_existing,
+                               error);
+    EXPECT_FALSE(error) << "cannot write " << TAVRO_README_SCREENSHOT << ": " << error.message();
 }
 #endif
 
