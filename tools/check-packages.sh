@@ -11,13 +11,20 @@ trap 'rm -rf "$work"' EXIT
 src=$work/tavrovision
 jobs=$(nproc); [ "$jobs" -le 6 ] || jobs=6
 
-# The tracked and untracked files of the tree, not the build directories;
-# the fetched face model is ignored by git, so it is named.
+# The tracked and untracked files of the tree, not the build directories
+# (git's ignored files); the fetched face model is ignored too, so it is
+# named. Outside a git checkout, every file but the build directories.
 echo "packages: copying the tree into $src"
 mkdir -p "$src"
-(cd "$top" && { git ls-files -co --exclude-standard -z
-               printf '%s\0' third_party/blazeface/face_detection_back_256x256.onnx; } |
-   xargs -0 cp --parents -t "$src")
+tree_files() {
+  if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$top" ls-files -co --exclude-standard -z
+    printf '%s\0' third_party/blazeface/face_detection_back_256x256.onnx
+  else
+    (cd "$top" && find . \( -name .git -o -path './build*' -o -path './obj-*' \) -prune -o -type f -print0)
+  fi
+}
+tree_files | (cd "$top" && xargs -0 cp --parents -t "$src")
 
 echo "packages: dpkg-buildpackage -us -uc -b (parallel=$jobs)"
 start=$SECONDS
