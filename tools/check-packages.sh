@@ -38,9 +38,10 @@ echo "packages: built in $((SECONDS - start)) s:"
 (cd "$work" && ls -1 ./*.deb | sed 's|^\./|  |')
 
 echo "packages: lintian (an error fails the check)"
-lintian --fail-on error "$work"/tavrovision_*.changes 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$work"/tavrovision_*.changes >/dev/null 2>&1 \
-  || { echo "packages: lintian reports errors" >&2; exit 1; }
+lintian_status=0
+lintian --fail-on error "$work"/tavrovision_*.changes >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || { echo "packages: lintian reports errors" >&2; exit 1; }
 
 root=$work/root
 for deb in "$work"/libtavrovision0_*.deb "$work"/libtavrovision-dev_*.deb "$work"/tavrovision-demo_*.deb; do
