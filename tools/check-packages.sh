@@ -55,7 +55,7 @@ worker=$libdir/tavro-vision-0/tavro-vision-worker
 echo "packages: the C99 host built with pkg-config against $root"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046  # pkg-config's flags are words
-cc -std=c99 -Wall -Wextra -Werror -o "$work/packaged-host" "$top/tests/integration/c99_host.c" \
+cc -std=c99 -Wall -Wextra -Werror -o "$work/packaged-host" "$top/tests/end_to_end/c99_host.c" \
   $(pkg-config --cflags --libs tavro-vision)
 # The unpacked library finds the unpacked worker from its own place; any
 # failure to reach it is a -2 with the library's line on standard error.

@@ -6,4 +6,3 @@ add_executable(visible_area_test
 target_include_directories(visible_area_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(visible_area_test PRIVATE GTest::gtest_main)
 add_test(NAME visible_area_test COMMAND visible_area_test)
-set_tests_properties(visible_area_test PROPERTIES LABELS unit)

@@ -2,11 +2,9 @@
 # read off the root window of a private Xvfb.
 add_executable(color_backend_test
   ${CMAKE_CURRENT_LIST_DIR}/color_backend_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_profiles.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp
   ${CMAKE_SOURCE_DIR}/src/host/color_sampler/read_sampled_color.cpp)
+target_link_libraries(color_backend_test PRIVATE tavro_test_desktop)
 target_include_directories(color_backend_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(color_backend_test PRIVATE
   tavro_host_backends PkgConfig::XLIBS PkgConfig::LCMS2 GTest::gtest_main)
 add_test(NAME color_backend_test COMMAND color_backend_test)
-set_tests_properties(color_backend_test PROPERTIES LABELS integration)

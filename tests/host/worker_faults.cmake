@@ -4,19 +4,18 @@ add_executable(scripted_worker ${CMAKE_CURRENT_LIST_DIR}/scripted_worker.cpp)
 target_include_directories(scripted_worker PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(scripted_worker PRIVATE tavro_protocol Threads::Threads)
 
-add_executable(worker_faults_test ${CMAKE_CURRENT_LIST_DIR}/worker_faults_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp)
+add_executable(worker_faults_test ${CMAKE_CURRENT_LIST_DIR}/worker_faults_test.cpp)
+target_link_libraries(worker_faults_test PRIVATE tavro_test_images)
 target_include_directories(worker_faults_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(worker_faults_test PRIVATE tavro_library_objects tavro_host_backends PkgConfig::VIPS GTest::gtest_main)
 target_compile_definitions(worker_faults_test PRIVATE TAVRO_SCRIPTED_WORKER="$<TARGET_FILE:scripted_worker>"
   TAVRO_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples")
 add_dependencies(worker_faults_test scripted_worker)
 add_test(NAME worker_faults_test COMMAND worker_faults_test)
-set_tests_properties(worker_faults_test PROPERTIES LABELS integration)
 
 # The real worker killed, stopped and idle, through the same hooks.
-add_executable(worker_lifetime_test ${CMAKE_CURRENT_LIST_DIR}/worker_lifetime_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp)
+add_executable(worker_lifetime_test ${CMAKE_CURRENT_LIST_DIR}/worker_lifetime_test.cpp)
+target_link_libraries(worker_lifetime_test PRIVATE tavro_test_images)
 target_include_directories(worker_lifetime_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(worker_lifetime_test PRIVATE tavro_library_objects tavro_host_backends PkgConfig::VIPS
   GTest::gtest_main)
@@ -24,4 +23,3 @@ target_compile_definitions(worker_lifetime_test PRIVATE TAVRO_WORKER_PROGRAM="${
   TAVRO_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples")
 add_dependencies(worker_lifetime_test tavro-vision-worker)
 add_test(NAME worker_lifetime_test COMMAND worker_lifetime_test)
-set_tests_properties(worker_lifetime_test PROPERTIES LABELS integration)

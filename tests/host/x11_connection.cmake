@@ -6,12 +6,10 @@ target_link_libraries(closed_streams_probe PRIVATE tavro_host_backends)
 
 add_executable(x11_connection_test
   ${CMAKE_CURRENT_LIST_DIR}/x11_connection_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sigpipe_shield_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/x11_proxy.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/xvfb_server.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sigpipe_shield_test.cpp)
+target_link_libraries(x11_connection_test PRIVATE tavro_test_desktop)
 target_include_directories(x11_connection_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(x11_connection_test PRIVATE tavro_host_backends PkgConfig::XLIBS GTest::gtest_main)
 target_compile_definitions(x11_connection_test PRIVATE TAVRO_CLOSED_STREAMS_PROBE="$<TARGET_FILE:closed_streams_probe>")
 add_dependencies(x11_connection_test closed_streams_probe)
 add_test(NAME x11_connection_test COMMAND x11_connection_test)
-set_tests_properties(x11_connection_test PROPERTIES LABELS integration)

@@ -8,8 +8,8 @@ add_executable(lean_host ${CMAKE_CURRENT_LIST_DIR}/lean_host.cpp)
 target_link_libraries(lean_host PRIVATE TavroVision)
 
 tavro_hostile_file_test(host_safety_test
-  ${CMAKE_CURRENT_LIST_DIR}/host_safety_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hang_limit.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/host_safety_test.cpp)
+target_link_libraries(host_safety_test PRIVATE tavro_test_processes)
 target_compile_definitions(host_safety_test PRIVATE TAVRO_HOSTILE_HOST="$<TARGET_FILE:hostile_host>"
   TAVRO_LEAN_HOST="$<TARGET_FILE:lean_host>")
 add_dependencies(host_safety_test hostile_host lean_host)

@@ -6,10 +6,8 @@
 function(tavro_toolkit_test name host host_define)
   add_executable(${name}
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolkit_desktop.h
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/child_process.cpp
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pick_driver.cpp
-    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/xvfb_server.cpp)
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/toolkit_desktop.h)
+  target_link_libraries(${name} PRIVATE tavro_test_processes tavro_test_desktop)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE
     GTest::gtest_main PkgConfig::XTST PkgConfig::XLIBS PkgConfig::GLIB PkgConfig::GTK4)
@@ -18,7 +16,6 @@ function(tavro_toolkit_test name host host_define)
     TAVRO_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/toolkit_host")
   add_dependencies(${name} ${host})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS integration)
 endfunction()
 
 if(GTK4_FOUND)
