@@ -1,18 +1,14 @@
 #include "vips_thumbnail.h"
 
-#include <vips/vips.h>
-
 #include <cstdint>
-#include <memory>
+
+#include "vips_image.h"
 
 namespace tavro::viewer {
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+using ImagePtr = tavro::demo::VipsImagePtr;
 
 constexpr int kLongestEdge = 1600;
 
