@@ -5,8 +5,7 @@
 # build/annotated/. The viewer then runs with build/demo/tavro_viewer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-TAVRO_PACKAGE_GROUPS="build demo" bash "$top/tools/build.sh" build --target tavro_demo --target tavro_viewer \
-  -DTAVRO_BUILD_TESTS=OFF -DTAVRO_BUILD_BENCHMARKS=OFF
+TAVRO_PACKAGE_GROUPS="build demo" bash "$top/tools/build.sh" build --target tavro_demo --target tavro_viewer
 shopt -s nullglob
 echo "demo: tavro_demo --annotate build/annotated samples/*"
 "$top/build/demo/tavro_demo" --annotate "$top/build/annotated" "$top"/samples/*.{jpg,png}
