@@ -27,7 +27,8 @@ ctest_run() {
   bash "$top/tools/build.sh" "$dir" "$@" || status=$?
   if [ "$status" -eq 0 ]; then
     echo "=== $name: tests ==="
-    ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" --timeout 900 "${exclude[@]}" || status=$?
+    ctest --test-dir "$top/$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "${exclude[@]}" \
+      || status=$?
   fi
   record "$name" "$status" $((SECONDS - start))
 }
