@@ -188,7 +188,8 @@ std::string caption_of(const Photo& photo) {
         char* problem = g_markup_escape_text(photo.problem.c_str(), -1);
         text += problem;
         g_free(problem);
-        return text;
+        if (!photo.searchable) return text;
+        text += "\n";  // the library may read what the viewer cannot show (camera RAW)
     }
     char line[128];
     if (photo.faces == -3) {
@@ -198,7 +199,7 @@ std::string caption_of(const Photo& photo) {
                       photo.faces == 1 ? "" : "s", photo.focus_x, photo.focus_y);
         text += line;
     } else if (photo.faces == 0) {
-        text += "no face: crops centred";
+        text += photo.pixels ? "no face: crops centred" : "no face";
     } else if (photo.faces == -1) {
         text += "the library reads no image in this file";
     } else {
@@ -225,6 +226,7 @@ void load_photo(Photo& photo) {
     // The file's own trouble first: GDK would only say that it failed to open it.
     photo.problem = tavro::demo::file_problem(photo.path);
     if (!photo.problem.empty()) return;
+    photo.searchable = true;
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(photo.path.c_str(), &error);
     if (!texture) {

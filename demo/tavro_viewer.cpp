@@ -127,7 +127,8 @@ GtkWidget* open_photo(Viewer& viewer, const std::string& path) {
     if (!photo->pixels) {
         std::printf("photo %s unreadable: %s\n", path.c_str(), photo->problem.c_str());
         std::fflush(stdout);
-    } else {
+    }
+    if (photo->searchable) {
         auto* job = new FocusJob{viewer.library.get(), path};
         GTask* task = g_task_new(nullptr, nullptr, show_focus, photo.get());
         g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<FocusJob*>(data); });
