@@ -10,8 +10,7 @@
 namespace tavro::host {
 namespace {
 
-// Client ids need X-Resource 1.2; the answer is kept per connection.
-bool has_client_ids(X11Connection& connection) {
+bool server_has_client_ids(X11Connection& connection) {
     if (!connection.has_extension(xcb_res_id)) return false;
     const auto version = connection.round_trip(
         [](auto* c, auto** e) { return xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), e); });
@@ -20,10 +19,13 @@ bool has_client_ids(X11Connection& connection) {
 
 }  // namespace
 
-std::optional<std::int32_t> server_verified_pid(X11Connection& connection, std::uint32_t resource) {
-    if (!has_client_ids(connection)) return std::nullopt;
+ClientPids::ClientPids(X11Connection& connection)
+    : connection_(connection), has_client_ids_(server_has_client_ids(connection)) {}
+
+std::optional<std::int32_t> ClientPids::owner_of(std::uint32_t resource) const {
+    if (!has_client_ids_) return std::nullopt;
     const xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    const auto reply = connection.round_trip([&](auto* c, auto** e) {
+    const auto reply = connection_.round_trip([&](auto* c, auto** e) {
         return xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), e);
     });
     if (!reply) return std::nullopt;
@@ -40,10 +42,10 @@ std::optional<std::int32_t> server_verified_pid(X11Connection& connection, std::
     return pid;
 }
 
-std::int32_t own_client_pid(X11Connection& connection) {
+std::int32_t ClientPids::own() const {
     // An id from our own range names our client; allocating it sends nothing.
-    const std::uint32_t own_resource = xcb_generate_id(connection.get());
-    return server_verified_pid(connection, own_resource).value_or(static_cast<std::int32_t>(getpid()));
+    const std::uint32_t own_resource = xcb_generate_id(connection_.get());
+    return owner_of(own_resource).value_or(static_cast<std::int32_t>(getpid()));
 }
 
 }  // namespace tavro::host

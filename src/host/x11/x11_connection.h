@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <type_traits>
 
 #include "host/backend_namespace.h"
@@ -35,10 +34,6 @@ class X11Connection {
 public:
     // A new connection to the server named by $DISPLAY, or null when there
     // is none, it refuses us or it does not answer within kConnectDeadline.
-    // On the main thread also null, at once, for kReplyDeadline after the
-    // server of the same display missed a deadline and until a connection
-    // is made again: the delivery asks the server several times, and the
-    // host's main thread must not wait out a deadline for each.
     // While it is open, SIGPIPE is held off the opening thread (see
     // SigpipeShield), so it is used and closed on the thread that opened it.
     static std::unique_ptr<X11Connection> open();
@@ -80,8 +75,7 @@ public:
     bool has_extension(xcb_extension_t& extension);
 
     // Takes `connection`, set up, with the deadline that watches its socket.
-    X11Connection(xcb_connection_t* connection, std::unique_ptr<SocketDeadline> deadline, const xcb_screen_t* screen,
-                  std::string display_name);
+    X11Connection(xcb_connection_t* connection, std::unique_ptr<SocketDeadline> deadline, const xcb_screen_t* screen);
 
 private:
 
@@ -89,7 +83,6 @@ private:
     std::unique_ptr<SocketDeadline> deadline_;
     const xcb_screen_t* screen_;
     std::size_t error_count_ = 0;
-    std::string display_name_;
 };
 
 using X11ConnectionPtr = std::unique_ptr<X11Connection>;

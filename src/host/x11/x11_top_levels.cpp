@@ -68,8 +68,9 @@ std::optional<double> opacity(X11Connection& connection, xcb_window_t window, co
 
 // The server's word on the owner first; _NET_WM_PID, which the client sets
 // itself, only where the server cannot tell (remote clients).
-std::optional<std::int32_t> owner_pid(X11Connection& connection, xcb_window_t client, const WindowAtoms& atoms) {
-    if (auto pid = server_verified_pid(connection, client)) {
+std::optional<std::int32_t> owner_pid(X11Connection& connection, xcb_window_t client, const WindowAtoms& atoms,
+                                      const ClientPids& pids) {
+    if (auto pid = pids.owner_of(client)) {
         return pid;
     }
     const auto claimed = read_longs(connection, client, atoms.net_wm_pid, XCB_ATOM_CARDINAL);
@@ -94,7 +95,7 @@ std::string class_part(const std::optional<std::string>& wm_class) {
 }
 
 std::optional<TopLevel> read_top_level(X11Connection& connection, xcb_window_t frame, const WindowAtoms& atoms,
-                                       bool composited) {
+                                       const ClientPids& pids, bool composited) {
     const std::size_t errors_before = connection.error_count();
     TopLevel window;
     window.frame = frame;
@@ -119,7 +120,7 @@ std::optional<TopLevel> read_top_level(X11Connection& connection, xcb_window_t f
     window.client = find_client(connection, frame, atoms);
     window.visible = visible_area(
         window.bounds, composited ? read_client_shape(connection, window.client, atoms) : std::nullopt);
-    window.owner_pid = owner_pid(connection, window.client, atoms);
+    window.owner_pid = owner_pid(connection, window.client, atoms, pids);
     const auto wm_state = read_longs(connection, window.client, atoms.wm_state, atoms.wm_state);
     window.iconic = wm_state && !wm_state->empty() && wm_state->front() == kIconicState;
     const auto states = read_longs(connection, window.client, atoms.net_wm_state, XCB_ATOM_ATOM);
@@ -140,12 +141,12 @@ std::optional<TopLevel> read_top_level(X11Connection& connection, xcb_window_t f
 
 }  // namespace
 
-std::vector<TopLevel> read_top_levels(X11Connection& connection, const WindowAtoms& atoms) {
+std::vector<TopLevel> read_top_levels(X11Connection& connection, const WindowAtoms& atoms, const ClientPids& pids) {
     std::vector<TopLevel> windows;
     const bool composited = screen_is_composited(connection);
     for (xcb_window_t frame : children_of(connection, connection.root())) {
         if (connection.broken()) break;
-        if (auto window = read_top_level(connection, frame, atoms, composited)) {
+        if (auto window = read_top_level(connection, frame, atoms, pids, composited)) {
             windows.push_back(std::move(*window));
         }
     }
