@@ -173,7 +173,16 @@ void expect_no_colour(const Delivery& delivery, const std::string& name) {
     EXPECT_EQ(delivery.name, name);
 }
 
+// The pick reads the desktop on its own thread when the user clicks, and the
+// delivery answers from that: the host's main thread connects to no X server
+// from the call to the callback, whether the pick lay on a host window (whose
+// cover is then looked for) or not.
 TEST_F(SampleColorE2ETest, PicksTellTheColourAndWhereTheyLay) {
+    // The count sees a connection the main thread does make.
+    const int before_own = main_thread_x_connects;
+    ASSERT_TRUE(tavro::testing::TestDisplay(XOpenDisplay(nullptr)));
+    ASSERT_EQ(main_thread_x_connects - before_own, 1);
+
     struct Case {
         const char* where;
         int x, y;
@@ -187,8 +196,10 @@ TEST_F(SampleColorE2ETest, PicksTellTheColourAndWhereTheyLay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         first_deliveries.clear();
+        const int before = main_thread_x_connects;
         pick_at(&first_callback, c.x, c.y);
         ASSERT_TRUE(delivered(first_deliveries));
+        EXPECT_EQ(main_thread_x_connects - before, 0) << "X connections on the main thread";
         const Delivery& delivery = first_deliveries[0];
         EXPECT_EQ(delivery.status, c.status);
         EXPECT_TRUE(delivery.on_main_thread);
@@ -203,37 +214,6 @@ TEST_F(SampleColorE2ETest, PicksTellTheColourAndWhereTheyLay) {
     pick_at(&first_callback, kCoveredX, kCoveredY);
     ASSERT_TRUE(delivered(first_deliveries));
     expect_rgb_near(first_deliveries[0].native, {0xcc / 255.0, 0x33 / 255.0, 0.0}, 1e-4);
-}
-
-// The pick reads the desktop on its own thread when the user clicks, and the
-// delivery answers from that: the host's main thread connects to no X
-// server from the call to the callback, whether the pick lay on a host
-// window (whose cover is then looked for) or not.
-TEST_F(SampleColorE2ETest, TheMainThreadMakesNoXConnectionForAPick) {
-    // The count sees a connection the main thread does make.
-    const int before_own = main_thread_x_connects;
-    const tavro::testing::TestDisplay own(XOpenDisplay(nullptr));
-    ASSERT_TRUE(own);
-    ASSERT_EQ(main_thread_x_connects - before_own, 1);
-
-    const struct {
-        const char* where;
-        int x, y;
-        int32_t status;
-    } cases[] = {
-        {"own uncovered window", kOwnX, kOwnY, PICK_HOST_WINDOW},
-        {"stranger's window over an own one", kCoveredX, kCoveredY, PICK_ELSEWHERE},
-        {"desktop", kDesktopX, kDesktopY, PICK_ELSEWHERE},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.where);
-        first_deliveries.clear();
-        const int before = main_thread_x_connects;
-        pick_at(&first_callback, c.x, c.y);
-        ASSERT_TRUE(delivered(first_deliveries));
-        EXPECT_EQ(first_deliveries[0].status, c.status);
-        EXPECT_EQ(main_thread_x_connects - before, 0);
-    }
 }
 
 TEST_F(SampleColorE2ETest, EscapeCancels) {
