@@ -33,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPicks = 100;
+constexpr int kBusyDesktopWindows = 40;
 Clock::time_point callback_time;
 bool called_back = false;
 
@@ -65,19 +66,8 @@ double cpu_ms() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-int x11_path() {
-    tavro::testing::XvfbServer server;
-    if (!server.running()) {
-        std::fprintf(stderr, "pick_latency: Xvfb did not start\n");
-        return 1;
-    }
-    tavro::testing::PickDriver driver;
-    if (!driver.connected()) {
-        std::fprintf(stderr, "pick_latency: no connection to Xvfb\n");
-        return 1;
-    }
-    driver.map_window(100, 100, 400, 300, 0x336699);
-
+// kPicks picks on the host's window; prints their figures under `scene`.
+int x11_picks(tavro::testing::PickDriver& driver, const char* scene) {
     std::vector<double> click_to_callback;
     std::vector<double> call_to_grab;
     std::vector<double> call;
@@ -102,13 +92,34 @@ int x11_path() {
         call_to_grab.push_back(ms_between(called, grabbed));
         click_to_callback.push_back(ms_between(clicked, callback_time));
     }
-    std::printf("X11 picks: %d\n", kPicks);
+    std::printf("X11 picks, %s: %d\n", scene, kPicks);
     std::printf("click to callback, median: %.3f ms\n", median_of(click_to_callback));
     std::printf("tavro_sample_color to active grab, median: %.3f ms\n", median_of(call_to_grab));
     print_call_times("X11", call);
     std::printf("per pick: wall %.3f ms, host CPU %.3f ms (test driver included)\n",
                 ms_between(wall_before, Clock::now()) / kPicks, (cpu_ms() - cpu_before) / kPicks);
     return 0;
+}
+
+int x11_path() {
+    tavro::testing::XvfbServer server;
+    if (!server.running()) {
+        std::fprintf(stderr, "pick_latency: Xvfb did not start\n");
+        return 1;
+    }
+    tavro::testing::PickDriver driver;
+    if (!driver.connected()) {
+        std::fprintf(stderr, "pick_latency: no connection to Xvfb\n");
+        return 1;
+    }
+    driver.map_window(100, 100, 400, 300, 0x336699);
+    if (const int status = x11_picks(driver, "one window"); status != 0) return status;
+    // A desktop of many top-levels, beside the picked window: what the pick
+    // reads of the window tree grows with their number.
+    for (int i = 0; i < kBusyDesktopWindows; ++i) {
+        driver.map_window(600 + (i % 10) * 60, 100 + (i / 10) * 60, 50, 50, 0x808080);
+    }
+    return x11_picks(driver, "with 40 more top-levels");
 }
 
 int portal_path() {
