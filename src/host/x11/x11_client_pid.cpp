@@ -1,7 +1,6 @@
 #include "host/x11/x11_client_pid.h"
 
 #include <unistd.h>
-#include <xcb/res.h>
 
 #include <cstdint>
 
@@ -22,12 +21,15 @@ bool server_has_client_ids(X11Connection& connection) {
 ClientPids::ClientPids(X11Connection& connection)
     : connection_(connection), has_client_ids_(server_has_client_ids(connection)) {}
 
-std::optional<std::int32_t> ClientPids::owner_of(std::uint32_t resource) const {
-    if (!has_client_ids_) return std::nullopt;
+ClientPids::OwnerRequest ClientPids::ask_owner(std::uint32_t resource) const {
+    if (!has_client_ids_) return {};
     const xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    const auto reply = connection_.round_trip([&](auto* c, auto** e) {
-        return xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), e);
-    });
+    return {true, xcb_res_query_client_ids(connection_.get(), 1, &wanted)};
+}
+
+std::optional<std::int32_t> ClientPids::owner_from(const OwnerRequest& request) const {
+    if (!request.asked) return std::nullopt;
+    const auto reply = connection_.reply(&xcb_res_query_client_ids_reply, request.cookie);
     if (!reply) return std::nullopt;
     std::optional<std::int32_t> pid;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
@@ -40,6 +42,11 @@ std::optional<std::int32_t> ClientPids::owner_of(std::uint32_t resource) const {
         pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
     }
     return pid;
+}
+
+std::optional<std::int32_t> ClientPids::owner_of(std::uint32_t resource) const {
+    const ArmedDeadline armed = connection_.reply_deadline();
+    return owner_from(ask_owner(resource));
 }
 
 std::int32_t ClientPids::own() const {

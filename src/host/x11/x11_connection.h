@@ -66,8 +66,23 @@ public:
         return reply;
     }
 
-    // The X errors that round_trip has met so far: a count that moves over a
-    // series of requests tells that one of them failed.
+    // The reply to a request sent ahead, for batches: send the requests,
+    // then take each reply by its cookie and XCB's reply function, all under
+    // one reply_deadline(), so that the batch costs one round trip. Null, and
+    // counted, as in round_trip. For example:
+    //   const auto cookie = xcb_get_geometry(connection.get(), w);  ...
+    //   const auto geometry = connection.reply(&xcb_get_geometry_reply, cookie);
+    template <typename Reply, typename Cookie>
+    XcbReply<Reply> reply(Reply* (*take)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+        xcb_generic_error_t* error = nullptr;
+        XcbReply<Reply> answer(take(connection_, cookie, &error));
+        if (error != nullptr) ++error_count_;
+        std::free(error);
+        return answer;
+    }
+
+    // The X errors that round_trip and reply have met so far: a count that
+    // moves over a series of requests tells that one of them failed.
     std::size_t error_count() const { return error_count_; }
 
     // Whether the server has the extension, asked once per connection under
