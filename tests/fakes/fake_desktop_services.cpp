@@ -66,10 +66,6 @@ WindowRef make_window(platform::Window window) {
     return std::make_shared<const platform::Window>(std::move(window));
 }
 
-DesktopSnapshotRef make_desktop(platform::DesktopSnapshot desktop) {
-    return std::make_shared<const platform::DesktopSnapshot>(std::move(desktop));
-}
-
 void reset_desktop() {
     Desktop& state = desktop();
     SelectionHandler dropped;  // destroyed outside the lock: it may own test objects
@@ -171,7 +167,7 @@ DesktopSnapshotRef capture_desktop() {
     }
     captured.window_list = fakes::scripted_window_list();
     captured.own_pid = fakes::scripted_own_process_id();
-    return fakes::make_desktop(std::move(captured));
+    return std::make_shared<const DesktopSnapshot>(std::move(captured));
 }
 
 DesktopPoint cursor_position(const DesktopSnapshot& captured) {

@@ -69,7 +69,6 @@ namespace tavro::fakes {
 
 using platform::ColorRef;
 using platform::ColorSpaceRef;
-using platform::DesktopSnapshotRef;
 using platform::DesktopPoint;
 using platform::DesktopRect;
 using platform::RgbComponents;
@@ -79,7 +78,6 @@ using platform::WindowRef;
 ColorSpaceRef make_color_space(int model, std::optional<std::string> name);
 ColorRef make_color(platform::Color color);
 WindowRef make_window(platform::Window window);
-DesktopSnapshotRef make_desktop(platform::DesktopSnapshot desktop);
 
 // Forgets everything scripted and recorded: call at the start of each test.
 void reset_desktop();
