@@ -1,4 +1,4 @@
-#include "decoders_loaded_ahead.h"
+#include "worker/decode/decoders_loaded_ahead.h"
 
 #include <vips/vips.h>
 
