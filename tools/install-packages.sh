@@ -9,7 +9,7 @@ packages=(
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libdlib-dev
   liblcms2-dev libglib2.0-dev zlib1g-dev
   libx11-dev libxcb1-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
-  libraw-dev libtiff-dev libopencv-imgcodecs-dev libjpeg-dev
+  libraw-dev libtiff-dev libmagickcore-6.q16-dev libjpeg-dev
   libseccomp-dev libxnnpack-dev libpthreadpool-dev libxau-dev
   libxcb-randr0-dev libxcb-res0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-util-dev
   xvfb x11-xserver-utils x11-utils openbox
