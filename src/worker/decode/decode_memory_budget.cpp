@@ -9,7 +9,7 @@ namespace tavro::worker {
 DecodeMemoryBudget& DecodeMemoryBudget::shared() {
     // Never destroyed: a decode may still give its bytes back while the process exits.
     static auto* const budget =
-        new DecodeMemoryBudget(static_cast<std::int64_t>(kSandboxLimits.address_space_bytes / 2));
+        new DecodeMemoryBudget(static_cast<std::int64_t>(kSandboxLimits.address_space_bytes / 8 * 5));
     return *budget;
 }
 

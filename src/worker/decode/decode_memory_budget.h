@@ -13,9 +13,9 @@ namespace tavro::worker {
 
 class DecodeMemoryBudget {
 public:
-    // Bytes the worker's decodes may hold at once: half the worker's address
-    // space limit; the ready worker holds about a quarter, and its face
-    // searches the rest.
+    // Bytes the worker's decodes may hold at once: 5/8 of the worker's
+    // address space limit (2.5 of 4 GiB); the ready worker holds about 0.9
+    // GB, and its face searches (a working image of 1500 px each) the rest.
     static DecodeMemoryBudget& shared();
 
     explicit DecodeMemoryBudget(std::int64_t bytes) : total_(bytes) {}

@@ -105,9 +105,10 @@ constexpr DecodeCost kStreamed{std::int64_t{1} << 30, 0};
 constexpr DecodeCost kWholeImage{std::int64_t{1} << 26, 8};
 constexpr DecodeCost kHeif{std::int64_t{1} << 26, 16};
 // libjxl decodes the whole frame in floating point before libvips gets its
-// pixels: up to 24 bytes of address space a pixel (16-bit RGB, grey), and
-// up to 64 with an alpha channel (a 12 KB 16-bit RGBA file of 8192 x 8192
-// took 4 GB).
+// pixels: up to 24 bytes of address space a pixel without alpha (8192 x
+// 8192 took 520 MB from a 2.7 KB lossy 8-bit RGB file, 1.3 GB lossless,
+// 1.5 GB as 16-bit RGB), and up to 64 with an alpha channel (a 12 KB 16-bit
+// RGBA file of 8192 x 8192 took 4 GB).
 constexpr DecodeCost kJpegXl{std::int64_t{1} << 26, 24};
 constexpr DecodeCost kJpegXlWithAlpha{std::int64_t{1} << 25, 64};
 // The GIF loader keeps several full RGBA frames: a 45 KB GIF of 8192 x 8192
