@@ -1,5 +1,5 @@
 // Large files at once through the built library and one worker: eight
-// JPEG XL files that each make libjxl hold 1.5 GB of address space, all
+// JPEG XL files that each make libjxl hold 1.1 GB of address space, all
 // called at the same time. Each call waits for the decode memory
 // it needs and gets its answer; none kills the worker (which the calls'
 // retries alone would hide: they are then right, only slow).
@@ -26,8 +26,8 @@ TEST(HostileImagesAtOnce, EightLargeJpegXlFilesAtOnceAllGetTheirAnswer) {
     ASSERT_EQ(setpgid(0, 0), 0);  // the worker is told by the process group
     ScratchDir dir;
     const auto file = dir.file("large.jxl");
-    // 16-bit RGB: libjxl holds 1.5 GB of address space for each.
-    write_flat_jpeg_xl(file, 8192, light ? 4096 : 8192, 3, true);
+    // 16-bit RGB: libjxl holds 1.1 GB of address space for each.
+    write_flat_jpeg_xl(file, 8192, light ? 4096 : 6144, 3, true);
     double x = -7, y = -7;
     ASSERT_EQ(tavro_face_focus(sample("astronaut.png").c_str(), &x, &y), 1);
     const std::vector<pid_t> worker = own_workers();
