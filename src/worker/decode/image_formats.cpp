@@ -12,6 +12,9 @@ std::optional<int> count_images(int descriptor) {
     // libvips maps the file it reads from memory, which an empty one cannot be.
     if (!file || file->size() == 0) return std::nullopt;
     if (auto raw = RawFile::open(*file)) return raw->image_count();
+    // A BMP is one image; its limits are told when it is decoded (libvips'
+    // ImageMagick loader reads the whole file to read its header).
+    if (holds_bmp(*file)) return 1;
     return count_vips_images(descriptor);
 }
 

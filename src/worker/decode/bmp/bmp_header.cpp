@@ -7,9 +7,9 @@ namespace tavro::worker {
 namespace {
 
 // ImageMagick holds the whole image at 16 bits per RGBA sample beside the
-// mapped file and libvips' copy: 2^25 pixels (8192 x 4096) is 256 MB of
-// pixels and 128 MB of 32-bit file at most.
-constexpr std::int64_t kMaxBmpPixels = std::int64_t{1} << 25;
+// mapped file and libvips' copy, in memory only up to its policy's 256 MiB:
+// 6144 x 4096 pixels, as for ImageMagick's other formats (working_image.cpp).
+constexpr std::int64_t kMaxBmpPixels = std::int64_t{3} << 23;
 // Run-length data can leave most of an image unwritten (a delta or an early
 // end of bitmap), so a tiny file covers any size: a 1080-byte RLE BMP took
 // 365 MB. RLE BMPs are icons and screenshots; 2048 x 2048 is plenty.

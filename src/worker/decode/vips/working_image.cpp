@@ -116,8 +116,11 @@ constexpr DecodeCost kJpegXlWithAlpha{std::int64_t{1} << 25, 64};
 constexpr DecodeCost kGif{std::int64_t{1} << 23, 13};
 // ImageMagick's formats (no source loader: libvips reads them from the
 // mapped file) are held whole at 16 bits per RGBA sample, 8 bytes a pixel,
-// beside libvips' copy: 2^25 pixels is 256 + 100 MB, and the file besides.
-constexpr DecodeCost kMagick{std::int64_t{1} << 25, 12};
+// beside libvips' copy, and the file besides. ImageMagick keeps its pixels
+// in memory only up to its policy's 256 MiB (Debian's policy.xml) and
+// otherwise in a temporary file, which the sandbox refuses: 6144 x 4096
+// (192 MiB) is the most it reads here.
+constexpr DecodeCost kMagick{std::int64_t{3} << 23, 12};
 // JPEG 2000 is decoded from the smallest level at or above the working size,
 // a tile at a time, and a file without tiles is one tile: 32-bit samples per
 // component, 400 MB for 2^25 RGB pixels. A single-level 16384 x 16384 file of
