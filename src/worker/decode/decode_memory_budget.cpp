@@ -30,11 +30,6 @@ DecodeMemoryBudget::Reservation DecodeMemoryBudget::reserve(std::int64_t bytes) 
     return Reservation(*this, claim);
 }
 
-std::int64_t DecodeMemoryBudget::held() const {
-    std::lock_guard lock(mutex_);
-    return held_;
-}
-
 void DecodeMemoryBudget::give_back(std::int64_t bytes) {
     {
         std::lock_guard lock(mutex_);

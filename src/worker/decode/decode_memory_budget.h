@@ -32,7 +32,6 @@ public:
         Reservation& operator=(const Reservation&) = delete;
         Reservation& operator=(Reservation&&) = delete;
         ~Reservation();
-        std::int64_t bytes() const { return bytes_; }
 
     private:
         friend class DecodeMemoryBudget;
@@ -46,13 +45,11 @@ public:
     // held as the whole budget: it runs alone.
     Reservation reserve(std::int64_t bytes);
 
-    std::int64_t held() const;
-
 private:
     void give_back(std::int64_t bytes);
 
     const std::int64_t total_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable changed_;
     std::int64_t held_ = 0;
     std::uint64_t next_ticket_ = 0;
