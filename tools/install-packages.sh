@@ -13,7 +13,7 @@ build_packages=(
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libdlib-dev
   liblcms2-dev libglib2.0-dev zlib1g-dev
   libx11-dev libxcb1-dev libxrandr-dev libxres-dev libxtst-dev libxfixes-dev
-  libraw-dev libtiff-dev libopencv-imgcodecs-dev libjpeg-dev
+  libraw-dev libtiff-dev libmagickcore-6.q16-dev libjpeg-dev
   libseccomp-dev libxnnpack-dev libpthreadpool-dev libxau-dev
   libxcb-randr0-dev libxcb-res0-dev libxcb-xfixes0-dev libxcb-xtest0-dev libxcb-util-dev
   # dlib's CMake package links BLAS and LAPACK by their .so files, which its
