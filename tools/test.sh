@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the test suite in four configurations, each where
-# it finds faults: a plain build (every test, then an install check),
+# it finds faults: a plain build (every test, then an install check and the
+# Debian packages' check),
 # AddressSanitizer + UndefinedBehaviorSanitizer (every test), ThreadSanitizer
 # (the tests labelled `threads`, with only what they need built), and
 # valgrind memcheck on the plain build's uninstrumented hosts. Tests that need
@@ -24,8 +25,8 @@ record() {  # name, status, build seconds, test seconds, tests passed, tests run
   passed_tests+=("$5"); run_tests+=("$6")
 }
 
-# Optimised as shipped, with the debug information a sanitizer's report
-# needs (line tables) and no more: a third less to compile and link.
+# The sanitizer builds at -O1 with line tables only (-g1): what their reports
+# need, and close to half the compile time of -O2 -g.
 sanitizer_flags=(-DTAVRO_BUILD_TOOLS=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
@@ -46,7 +47,8 @@ ctest_run() {
   if [ "$status" -eq 0 ]; then
     echo "=== $name: tests${label:+ labelled ${label[1]}} ==="
     start=$SECONDS
-    ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" --timeout 900 "${label[@]}" | tee "$counts" || status=$?
+    ctest --test-dir "$top/$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "${label[@]}" \
+      | tee "$counts" || status=$?
     tested=$((SECONDS - start))
     # ctest's closing line: "N% tests passed, F tests failed out of T".
     local line
@@ -143,14 +145,24 @@ install_check() {
   record "install check" "$status" 0 $((SECONDS - start)) $((status == 0)) 1
 }
 
+# The Debian packages, built from a copy of the tree, unpacked into a
+# temporary root and used there by a C host through pkg-config.
+packages_check() {
+  local start=$SECONDS status=0
+  echo "=== Debian packages ==="
+  bash "$top/tools/check-packages.sh" || status=$?
+  record "Debian packages" "$status" 0 $((SECONDS - start)) $((status == 0)) 1
+}
+
 # A configuration that could not run, because the plain build or its tests failed.
 skipped() {
   record "$1" 1 0 0 0 0
   echo "$1: skipped, the plain build or its tests failed"
 }
 
-ctest_run "plain" "$prefix"
+ctest_run "plain" "$prefix" -DTAVRO_BUILD_TESTS=ON -DTAVRO_BUILD_TOOLS=ON -DTAVRO_BUILD_BENCHMARKS=ON
 if [ "${results[0]}" -eq 0 ]; then install_check "$prefix"; else skipped "install check"; fi
+packages_check
 # The sanitizer builds leave out the demo host and the benchmarks.
 ctest_run "AddressSanitizer + UBSan" "$prefix-asan" -DTAVRO_SANITIZE=address "${sanitizer_flags[@]}"
 # Only the tests with threads at once (see tests/CMakeLists.txt), and only
@@ -178,5 +190,5 @@ for i in "${!names[@]}"; do
 done
 printf '%-26s %-7s %7s %7s %5d s\n' "" "" "" "" "$all_time"
 echo "$good configurations passed, $bad failed; tests: $all_passed passed, $((all_run - all_passed)) failed" \
-  "(ctest tests, the install check and the valgrind programs)"
+  "(ctest's tests, the install and package checks, the valgrind programs)"
 [ "$bad" -eq 0 ]
