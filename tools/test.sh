@@ -12,7 +12,9 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${1:-build}
-jobs=$(nproc)
+# ctest runs one test more than there are cores: many tests wait on X
+# servers, sockets and deadlines for part of their time.
+jobs=$(( $(nproc) + 1 )); [ "$jobs" -le 6 ] || jobs=6
 supp="$top/tests/sanitizers"
 counts=$(mktemp)
 trap 'rm -f "$counts"' EXIT
