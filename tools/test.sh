@@ -176,7 +176,7 @@ if [ "${results[0]}" -eq 0 ]; then valgrind_run "$prefix"; else skipped "valgrin
 
 echo
 echo "=== summary ==="
-printf '%-26s %-7s %7s %7s %7s  %s\n' configuration result build tests total "tests passed"
+printf '%-26s %-7s %7s %7s %7s  %s\n' run result build tests total "tests passed"
 good=0 bad=0 all_passed=0 all_run=0 all_time=0
 for i in "${!names[@]}"; do
   if [ "${results[$i]}" -eq 0 ]; then
@@ -191,6 +191,7 @@ for i in "${!names[@]}"; do
     "${test_times[$i]}" "$total" "${passed_tests[$i]}" "${run_tests[$i]}"
 done
 printf '%-26s %-7s %7s %7s %5d s\n' "" "" "" "" "$all_time"
-echo "$good configurations passed, $bad failed; tests: $all_passed passed, $((all_run - all_passed)) failed" \
+echo "configurations and checks: $good passed, $bad failed;" \
+  "tests: $all_passed passed, $((all_run - all_passed)) failed" \
   "(ctest's tests, the install and package checks, the valgrind programs)"
 [ "$bad" -eq 0 ]
