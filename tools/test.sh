@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the test suite in four configurations, each where
-# it finds faults: a plain build (every test, then an install check and the
-# Debian packages' check),
-# AddressSanitizer + UndefinedBehaviorSanitizer (every test), ThreadSanitizer
-# (the tests labelled `threads`, with only what they need built), and
-# valgrind memcheck on the plain build's uninstrumented hosts. Tests that need
-# X start their own Xvfb, so no display is needed. The build directories are
-# <prefix>, <prefix>-asan and <prefix>-tsan; the prefix is the first argument
-# (default: build). Ends with each stage's time and the tests counted; exits
-# non-zero when any configuration fails.
+# it finds faults: a plain build (every test, then the install and Debian
+# packages' checks), AddressSanitizer + UndefinedBehaviorSanitizer (every
+# test), ThreadSanitizer (the tests labelled `threads`, with only what they
+# need built), and valgrind memcheck on the plain build's uninstrumented
+# hosts. Tests that need X start their own Xvfb, so no display is needed. The
+# build directories are <prefix>, <prefix>-asan and <prefix>-tsan; the prefix
+# is the first argument (default: build). Ends with each stage's time and the
+# tests counted; exits non-zero when any configuration or check fails.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${1:-build}
