@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/worker_client/worker_client.h"
-#include "host/worker_client/worker_location.h"
+#include "host/worker_client/testing/worker_testing.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 
