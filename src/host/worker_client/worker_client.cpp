@@ -141,10 +141,11 @@ public:
         changed_.notify_all();
     }
 
-    std::shared_ptr<WorkerProcess> current() {
+    std::optional<WorkerSummary> summary() {
         const std::lock_guard hold(lock_);
         drop_unusable();
-        return current_;
+        if (!current_) return std::nullopt;
+        return WorkerSummary{current_->pid(), current_->sandbox_layers(), current_->in_service};
     }
 
     // In a forked child, which has this thread alone: the parent's worker
@@ -305,10 +306,6 @@ WorkerAnswer ask_worker(int image_file) {
     }
 }
 
-std::optional<WorkerSummary> current_worker() {
-    const auto worker = client().current();
-    if (!worker) return std::nullopt;
-    return WorkerSummary{worker->pid(), worker->sandbox_layers()};
-}
+std::optional<WorkerSummary> current_worker() { return client().summary(); }
 
 }  // namespace tavro::host

@@ -30,6 +30,7 @@ WorkerAnswer ask_worker(int image_file);
 struct WorkerSummary {
     pid_t pid = -1;
     std::uint32_t sandbox_layers = 0;
+    int in_service = 0;  // requests sent to it and not yet answered
 };
 // This process's current worker, when one runs.
 std::optional<WorkerSummary> current_worker();

@@ -49,7 +49,7 @@ void worker_testing::use_worker_program(const std::filesystem::path& path) {
 std::optional<worker_testing::RunningWorker> worker_testing::running_worker() {
     const std::optional<WorkerSummary> worker = current_worker();
     if (!worker) return std::nullopt;
-    return RunningWorker{worker->pid, worker->sandbox_layers};
+    return RunningWorker{worker->pid, worker->sandbox_layers, worker->in_service};
 }
 
 }  // namespace tavro::host

@@ -25,6 +25,7 @@ void use_worker_program(const std::filesystem::path& path);
 struct RunningWorker {
     pid_t pid = -1;
     std::uint32_t sandbox_layers = 0;
+    int in_service = 0;  // calls sent to it and not yet answered: a sync point for tests
 };
 // This process's current worker, when one runs.
 std::optional<RunningWorker> running_worker();
