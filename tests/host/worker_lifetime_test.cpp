@@ -31,6 +31,17 @@ pid_t worker_pid() {
     return worker ? worker->pid : -1;
 }
 
+// Waits until the running worker has `count` calls in service: a sync point,
+// where a sleep would assume how long calls take on this machine.
+bool calls_in_service(int count) {
+    for (auto waited = 0ms; waited < 60s; waited += 2ms) {
+        const auto worker = worker_testing::running_worker();
+        if (worker && worker->in_service >= count) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
 // Waits for the worker of `pid` to be gone from the client's view.
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
     for (auto waited = 0ms; waited < limit; waited += 20ms) {
@@ -71,7 +82,7 @@ TEST_F(WorkerLifetime, CallsInFlightWhenTheWorkerIsKilledGiveTheirResults) {
         testing::internal::CaptureStderr();
         std::vector<std::thread> callers;
         for (int& result : results) callers.emplace_back([&result] { result = focus(file("large.jpg")); });
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(calls_in_service(4));
         kill(first, signal);
         for (std::thread& caller : callers) caller.join();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -89,8 +100,7 @@ TEST_F(WorkerLifetime, AStoppedWorkerFailsTheCallAtTheLimit) {
     limits.call = 2s;
     worker_testing::set_limits(limits);
     std::thread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        kill(stopped, SIGSTOP);
+        if (calls_in_service(1)) kill(stopped, SIGSTOP);
     });
     testing::internal::CaptureStderr();
     EXPECT_EQ(focus(file("large.jpg")), -2);
