@@ -2,7 +2,8 @@
 // of this process and the worker it starts on CORES cores (a photo import
 // on a small machine): how many calls got their answer, how many failed,
 // the whole run's time and the longest call. The library is loaded with
-// dlopen, so that another build of it can be measured the same way.
+// dlopen, so that another build of it can be measured the same way. The
+// photo by default: a 3000 x 2000 JPEG with one face and a photograph's grain.
 // Usage: many_callers_bench [threads=512] [cores=1] [photo] [library]
 #include <dlfcn.h>
 #include <sched.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_images.h"
 
 namespace {
 
@@ -41,7 +44,12 @@ bool keep_to_cores(int cores) {
 int main(int argc, char** argv) {
     const int threads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 512;
     const int cores = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    const std::string photo = argc > 3 ? argv[3] : std::string(TAVRO_SAMPLES_DIR) + "/astronaut.png";
+    const tavro::test::ScratchDir dir;
+    std::string photo = argc > 3 ? argv[3] : "";
+    if (photo.empty()) {
+        photo = dir.file("photo.jpg").string();
+        tavro::test::write_face_composite(photo, 3000, 2000, {{{1200, 600, 400}}}, 8);
+    }
     const std::string library = argc > 4 ? argv[4] : TAVRO_LIBRARY_FILE;
     if (!keep_to_cores(cores)) {
         std::fprintf(stderr, "cannot keep to %d cores\n", cores);

@@ -13,7 +13,8 @@
 //   nan | outside | zero-area | denormal | too-many | oversized | descriptor |
 //   old-version       a reply the host must refuse
 // Options: --protocol-version=N (the WorkerReady of that version; 1 is the
-// unversioned one), --serving=N (requests it says it answers at once; a
+// unversioned one), --layers=N (the sandbox layers it reports; the seccomp
+// filter's alone by default), --serving=N (requests it says it answers at once; a
 // request beyond them fails "more requests than served at once"),
 // --never-ready (sends nothing), --idle-exit-ms=N (ignored: it leaves after
 // 400 ms without calls, as the real worker does: it shuts the control
@@ -47,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> in_flight{0};
 std::atomic<long long> last_call_ms{0};
 int serving = 6;
+std::uint32_t layers = kSeccompFilter;
 
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -186,11 +188,11 @@ void serve(int file, int socket) {
 
 void send_ready(std::uint32_t version) {
     if (version == 1) {
-        const std::uint32_t words[] = {kMagic, kSeccompFilter};
+        const std::uint32_t words[] = {kMagic, layers};
         send_bytes(kControlDescriptor, words, sizeof words);
         return;
     }
-    std::vector<std::byte> ready = encode_worker_ready({kSeccompFilter, static_cast<std::uint32_t>(serving)});
+    std::vector<std::byte> ready = encode_worker_ready({layers, static_cast<std::uint32_t>(serving)});
     std::memcpy(ready.data() + 4, &version, sizeof version);
     send_bytes(kControlDescriptor, ready.data(), ready.size());
 }
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
         const std::string_view argument(argv[i]);
         version = static_cast<std::uint32_t>(option_value(argument, "--protocol-version=", static_cast<int>(version)));
         serving = option_value(argument, "--serving=", serving);
+        layers = static_cast<std::uint32_t>(option_value(argument, "--layers=", static_cast<int>(layers)));
         never_ready = never_ready || argument == "--never-ready";
     }
     if (never_ready) {

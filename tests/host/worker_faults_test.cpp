@@ -346,7 +346,8 @@ TEST_F(WorkerFaults, AnIdleWorkersExitIsNoFault) {
     EXPECT_EQ(captured.text(), line_for("exit.txt", "the worker died twice during the call"));
 }
 
-// No worker to start: -2 with a line that says why, and the next call tries again.
+// No worker to start, or one that cannot be used: -2 with a line that says
+// why, and the next call tries again.
 TEST_F(WorkerFaults, AWorkerThatCannotStartFailsTheCallWithItsReason) {
     const fs::path file = script("one.txt", "faces 1");
     const fs::path not_executable = script("worker-without-x", "#!/bin/sh\n");
@@ -360,10 +361,13 @@ TEST_F(WorkerFaults, AWorkerThatCannotStartFailsTheCallWithItsReason) {
          "the worker program " + dir_.file("missing-worker").string() + " cannot be run: No such file or directory"},
         {not_executable, "the worker program " + not_executable.string() + " cannot be run: Permission denied"},
         {"/bin/false", "the worker ended during its start-up"},
+        // Every layer but the system-call filter.
+        {scripted_with("no-filter", "--layers=13"),
+         "the worker runs without its system-call filter (seccomp) and is not used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
-        worker_testing::use_worker_program(c.program);
+        switch_to(c.program);
         CapturedStderr captured(dir_.file("stderr"));
         EXPECT_EQ(call(file).result, -2);
         EXPECT_EQ(captured.text(), line_for("one.txt", c.reason));

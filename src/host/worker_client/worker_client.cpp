@@ -161,8 +161,9 @@ private:
     // the worker's descriptors: either way the next call starts another.
     void drop_unusable() {
         if (!current_) return;
+        // A worker whose descriptors the host took is killed if its pidfd is
+        // still ours; its destructor leaves the host's descriptors alone.
         if (!current_->still_ours()) {
-            current_->abandon();
             current_->kill();
         } else if (!current_->has_ended()) {
             return;

@@ -65,6 +65,10 @@ std::variant<WorkerReady, ReadyFailure> await_worker_ready(int control, std::chr
     }
     const auto* worker_ready = std::get_if<WorkerReady>(&message);
     if (!worker_ready || !clean) return ReadyFailure{"the worker's start-up message was broken"};
+    // The filter is the layer every kernel the library runs on has: a
+    // worker without it would decode hostile files unconfined.
+    if ((worker_ready->layers & kSeccompFilter) == 0)
+        return ReadyFailure{"the worker runs without its system-call filter (seccomp) and is not used"};
     shutdown(control, SHUT_RD);
     drain(control);
     return *worker_ready;

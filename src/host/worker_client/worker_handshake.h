@@ -18,7 +18,8 @@ struct ReadyFailure {
     bool other_version = false;  // the worker speaks another protocol version
 };
 
-// Waits until `deadline` for the worker's first message. On WorkerReady,
+// Waits until `deadline` for the worker's first message. A worker that
+// reports no seccomp filter is refused. On WorkerReady,
 // shuts the library's reading side of `control` (the worker sends nothing
 // more; what it tries to is refused by the kernel, so that no descriptor
 // of its can pile up in the host) and closes whatever came in meanwhile.

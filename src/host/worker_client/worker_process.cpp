@@ -37,7 +37,7 @@ WorkerProcess::WorkerProcess(StartedProcess started, const protocol::WorkerReady
 WorkerProcess::~WorkerProcess() {
     // Descriptors the host has taken over are the host's to close.
     abandon();
-    if (pidfd_ && has_ended()) reap_if_inherited();
+    if (pidfd_) has_ended();
 }
 
 bool WorkerProcess::still_ours() const {
@@ -51,14 +51,16 @@ void WorkerProcess::abandon() {
 }
 
 bool WorkerProcess::has_ended() {
-    if (!pidfd_) return true;
+    // A pidfd number the host has taken is never polled or waited on: the
+    // worker counts as gone.
+    if (!pidfd_ || !pidfd_identity_.still_names(pidfd_.get())) return true;
     if (!ended_within(pidfd_.get(), 0)) return false;
     reap_if_inherited();
     return true;
 }
 
 void WorkerProcess::kill() {
-    if (!pidfd_) return;
+    if (!pidfd_ || !pidfd_identity_.still_names(pidfd_.get())) return;
     // The pidfd names this process alone, even once its pid is taken by another.
     if (syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0 && errno == ENOSYS &&
         !has_ended())
