@@ -81,6 +81,7 @@ struct Reply {
     // searched: succeeded, with the faces (normalized, origin bottom-left;
     // none when the count is 0); failed: the reason if there is one.
     FaceSearchResult detection;
+    bool operator==(const Reply&) const = default;
 };
 
 // The message bytes of each message. A reply's faces past kMaxFaces and

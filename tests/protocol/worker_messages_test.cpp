@@ -42,18 +42,6 @@ Reply failed(std::optional<std::string> reason, std::optional<int> count = std::
     return reply;
 }
 
-bool same(const Reply& a, const Reply& b) {
-    if (a.status != b.status || a.image_count != b.image_count || a.detection.succeeded != b.detection.succeeded ||
-        a.detection.error != b.detection.error || a.detection.faces.size() != b.detection.faces.size())
-        return false;
-    for (std::size_t i = 0; i < a.detection.faces.size(); ++i) {
-        const FaceBox& f = a.detection.faces[i];
-        const FaceBox& g = b.detection.faces[i];
-        if (f.x != g.x || f.y != g.y || f.width != g.width || f.height != g.height) return false;
-    }
-    return true;
-}
-
 TEST(WorkerMessages, RepliesComeBackAsTheyWent) {
     std::vector<FaceBox> many;
     for (std::uint32_t i = 0; i < kMaxFaces; ++i) many.push_back({0.0, 0.0, 0.5, 0.5});
@@ -71,7 +59,7 @@ TEST(WorkerMessages, RepliesComeBackAsTheyWent) {
     for (const Reply& reply : cases) {
         const auto decoded = decode_reply(encode_reply(reply));
         ASSERT_TRUE(decoded);
-        EXPECT_TRUE(same(*decoded, reply));
+        EXPECT_TRUE(*decoded == reply);
     }
 }
 

@@ -176,18 +176,6 @@ TEST_F(WorkerTest, WhatHoldsNoImageIsNoImageSource) {
     close(directory);
 }
 
-bool same(const protocol::Reply& a, const protocol::Reply& b) {
-    if (a.status != b.status || a.image_count != b.image_count || a.detection.succeeded != b.detection.succeeded ||
-        a.detection.error != b.detection.error || a.detection.faces.size() != b.detection.faces.size())
-        return false;
-    for (std::size_t i = 0; i < a.detection.faces.size(); ++i) {
-        const auto& f = a.detection.faces[i];
-        const auto& g = b.detection.faces[i];
-        if (f.x != g.x || f.y != g.y || f.width != g.width || f.height != g.height) return false;
-    }
-    return true;
-}
-
 // More calls at once than the worker serves at once: each gives what it
 // gives alone, exactly.
 TEST_F(WorkerTest, CallsAtOnceGiveWhatEachGivesAlone) {
@@ -214,7 +202,7 @@ TEST_F(WorkerTest, CallsAtOnceGiveWhatEachGivesAlone) {
                 for (std::size_t i = 0; i < alone.size(); ++i) {
                     const std::size_t k = (i + static_cast<std::size_t>(t)) % alone.size();
                     const auto reply = worker_.call(files[k]);
-                    matched[t].push_back(reply && same(*reply, alone[k]));
+                    matched[t].push_back(reply && *reply == alone[k]);
                 }
         });
     }

@@ -29,6 +29,13 @@ namespace {
 
 std::string error_text(int error) { return std::system_category().message(error); }
 
+// A failed clone's reason; EAGAIN there means a limit on processes.
+std::string clone_failure(int error) {
+    std::string text = "the worker process cannot be made: " + error_text(error);
+    if (error == EAGAIN) text += " (the limit on processes: RLIMIT_NPROC, or the cgroup's pids.max)";
+    return text;
+}
+
 // Between clone and execve only system calls run: the children are copies
 // of a threaded process, where a libc lock or a sanitizer's interceptor may
 // be held by a thread that did not come along.
@@ -192,7 +199,7 @@ std::variant<StartedProcess, std::string> start_worker_process(const std::filesy
     int raw_pidfd = -1;
     const long intermediate = clone_with_pidfd(&raw_pidfd);
     if (intermediate == 0) run_intermediate(plan);
-    if (intermediate < 0) return "the worker process cannot be made: " + error_text(errno);
+    if (intermediate < 0) return clone_failure(errno);
     const protocol::OwnedFd intermediate_pidfd(raw_pidfd);
     // The children have their copies: these are closed now, so that a host
     // short of descriptors has room for the worker's pidfd, and the launch
@@ -210,7 +217,9 @@ std::variant<StartedProcess, std::string> start_worker_process(const std::filesy
     const bool reported = received.size == static_cast<ssize_t>(sizeof report);
     std::string failure;
     if (!reported || report.pid <= 0) {
-        failure = "the worker process cannot be made: " + error_text(reported && report.error != 0 ? report.error : EAGAIN);
+        // No report at all: the intermediate ended before it could send one.
+        failure = reported ? clone_failure(report.error != 0 ? report.error : EAGAIN)
+                           : "the worker process cannot be made: its launcher ended early";
     } else if (!started.pidfd) {
         // The pidfd did not fit (MSG_CTRUNC) or could not be kept: the worker could not be tracked, so it ends.
         failure = "the worker process cannot be tracked: no descriptor for its pidfd: " + error_text(EMFILE);
