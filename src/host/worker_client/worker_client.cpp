@@ -28,7 +28,8 @@ using namespace protocol;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The grace a call displaced by another's overrun has to finish on a new worker.
+// The time a call displaced by another's overrun has at least to finish on
+// a new worker, once that worker has started.
 constexpr auto kDisplacedGrace = 1s;
 
 // The worker program as a file: a program found to speak another version
@@ -70,6 +71,8 @@ public:
     // The running worker; or one started, by this call or by another that
     // this call waits for within its own time; or why none can be had.
     Found worker(CallTime& time) {
+        const WorkerLimits limits = worker_limits();
+        const bool counted = !time.take_uncounted_start();
         std::unique_lock hold(lock_);
         for (;;) {
             drop_unusable();
@@ -78,15 +81,16 @@ public:
             const std::uint64_t seen = starts_;
             bool started;
             {
-                const CallTime::Counted counted(time);
-                started = changed_.wait_until(hold, counted.deadline(), [&] { return starts_ != seen; });
+                const CallTime::Counted waiting(time, counted, limits.start);
+                started = changed_.wait_until(hold, waiting.deadline(), [&] { return starts_ != seen; });
             }
-            if (!started) return "the worker did not start within " + seconds_text(worker_limits().call);
+            if (!started)
+                return "the worker did not start within " + seconds_text(counted ? limits.call : limits.start);
             if (!current_ && !last_start_failure_.empty()) return last_start_failure_;
         }
         starting_ = true;
         hold.unlock();
-        Found found = start(time);
+        Found found = start(time, counted);
         hold.lock();
         starting_ = false;
         ++starts_;
@@ -100,36 +104,55 @@ public:
         return found;
     }
 
-    // Waits, uncounted, until the worker has room for one more request;
-    // false when it was replaced meanwhile.
-    bool admit(const std::shared_ptr<WorkerProcess>& worker) {
+    // Waits, uncounted, until the worker has room for one more request; the
+    // call's ticket, or 0 when the worker was replaced meanwhile.
+    std::uint64_t admit(const std::shared_ptr<WorkerProcess>& worker) {
         std::unique_lock hold(lock_);
-        changed_.wait(hold, [&] { return current_ != worker || worker->in_service < worker->serving(); });
-        if (current_ != worker) return false;
-        ++worker->in_service;
-        return true;
+        changed_.wait(hold, [&] {
+            return current_ != worker || static_cast<int>(worker->in_service.size()) < worker->serving();
+        });
+        if (current_ != worker) return 0;
+        const std::uint64_t ticket = ++tickets_;
+        worker->in_service.emplace(ticket, Clock::now());
+        return ticket;
     }
 
-    void leave(const std::shared_ptr<WorkerProcess>& worker) {
+    void leave(const std::shared_ptr<WorkerProcess>& worker, std::uint64_t ticket) {
         {
             const std::lock_guard hold(lock_);
-            --worker->in_service;
+            worker->in_service.erase(ticket);
         }
         changed_.notify_all();
     }
 
-    // For a call overdue on `worker`: true when the worker is to be killed
-    // for it; false when it was killed already for another call's overrun.
-    bool claim_overrun(const std::shared_ptr<WorkerProcess>& worker) {
-        const std::lock_guard hold(lock_);
-        if (worker->killed_as_overdue) return false;
-        worker->killed_as_overdue = true;
-        return true;
+    enum class Overrun { none, this_call, another_call };
+
+    // For a call whose request ran out of time on `worker` (`ticket`, still
+    // in service): the worker is stuck when the call it has had longest has
+    // had it for at least `stuck`. Then it is killed for that call, whichever
+    // call's time ran out first, so that the blame always falls on the call
+    // the worker was stuck on.
+    Overrun judge_overrun(const std::shared_ptr<WorkerProcess>& worker, std::uint64_t ticket,
+                          Clock::duration stuck) {
+        {
+            const std::lock_guard hold(lock_);
+            if (worker->killed_for == 0) {
+                const auto longest = worker->in_service.begin();
+                if (longest == worker->in_service.end() || Clock::now() - longest->second < stuck)
+                    return Overrun::none;
+                worker->killed_for = longest->first;
+            }
+        }
+        worker->kill();
+        retire(worker);
+        return was_killed_for(worker, ticket);
     }
 
-    bool killed_as_overdue(const std::shared_ptr<WorkerProcess>& worker) {
+    // Whether the library killed `worker` for this call's overrun or another's.
+    Overrun was_killed_for(const std::shared_ptr<WorkerProcess>& worker, std::uint64_t ticket) {
         const std::lock_guard hold(lock_);
-        return worker->killed_as_overdue;
+        if (worker->killed_for == 0) return Overrun::none;
+        return worker->killed_for == ticket ? Overrun::this_call : Overrun::another_call;
     }
 
     // The worker is done with: the next call starts another.
@@ -145,7 +168,7 @@ public:
         const std::lock_guard hold(lock_);
         drop_unusable();
         if (!current_) return std::nullopt;
-        return WorkerSummary{current_->pid(), current_->sandbox_layers(), current_->in_service};
+        return WorkerSummary{current_->pid(), current_->sandbox_layers(), static_cast<int>(current_->in_service.size())};
     }
 
     // In a forked child, which has this thread alone: the parent's worker
@@ -172,7 +195,7 @@ private:
         changed_.notify_all();
     }
 
-    Found start(CallTime& time) {
+    Found start(CallTime& time, bool counted) {
         std::string why;
         const auto program = worker_program_path(why);
         if (!program) return why;
@@ -182,13 +205,13 @@ private:
         std::vector<std::string> arguments;
         if (limits.idle.count() > 0) arguments.push_back("--idle-exit-ms=" + std::to_string(limits.idle.count()));
 
-        const CallTime::Counted counted(time);
+        const CallTime::Counted starting(time, counted, limits.start);
         const auto start_deadline = Clock::now() + limits.start;
-        const bool call_bound = counted.deadline() < start_deadline;
+        const bool call_bound = starting.deadline() < start_deadline;
         auto started = start_worker_process(*program, arguments);
         if (auto* failure = std::get_if<std::string>(&started)) return std::move(*failure);
         auto& process = std::get<StartedProcess>(started);
-        const auto ready = await_worker_ready(process.control.get(), call_bound ? counted.deadline() : start_deadline,
+        const auto ready = await_worker_ready(process.control.get(), call_bound ? starting.deadline() : start_deadline,
                                               call_bound ? limits.call : limits.start, *program);
         if (const auto* failure = std::get_if<ReadyFailure>(&ready)) {
             WorkerProcess(std::move(process), WorkerReady{}).kill();
@@ -204,6 +227,7 @@ private:
     bool starting_ = false;
     std::uint64_t starts_ = 0;  // starts that have ended, either way
     std::string last_start_failure_;
+    std::uint64_t tickets_ = 0;
     std::optional<ProgramMismatch> mismatch_;  // touched by the one starting call only
     CallGate gate_;
 };
@@ -248,20 +272,38 @@ WorkerAnswer ask_worker(int image_file) {
         auto found = workers.worker(time);
         if (auto* failure = std::get_if<std::string>(&found)) return {std::nullopt, std::move(*failure)};
         const std::shared_ptr<WorkerProcess> worker = std::get<std::shared_ptr<WorkerProcess>>(found);
-        if (!workers.admit(worker)) continue;
+        const std::uint64_t ticket = workers.admit(worker);
+        if (ticket == 0) continue;
         if (time.spent()) {
-            workers.leave(worker);
+            workers.leave(worker, ticket);
             return {std::nullopt, overdue};
         }
 
         Exchange exchange;
-        Clock::duration in_service{};
         {
             const CallTime::Counted counted(time);
             exchange = exchange_with_worker(worker->control(), image_file, counted.deadline());
-            in_service = counted.elapsed();
         }
-        workers.leave(worker);
+        WorkerClient::Overrun overrun = WorkerClient::Overrun::none;
+        if (exchange.end == ExchangeEnd::overdue) {
+            // A worker that has had a request for half the limit is stuck on
+            // it. Without one (this call's time went on starts) it answers
+            // on, and this call's answer is dropped.
+            overrun = workers.judge_overrun(worker, ticket, limit.call / 2);
+            if (overrun == WorkerClient::Overrun::none) {
+                workers.leave(worker, ticket);
+                return {std::nullopt, overdue};
+            }
+        } else if (exchange.end == ExchangeEnd::broken_reply || exchange.end == ExchangeEnd::worker_gone) {
+            overrun = workers.was_killed_for(worker, ticket);
+        }
+        workers.leave(worker, ticket);
+        if (overrun == WorkerClient::Overrun::this_call) return {std::nullopt, overdue};
+        if (overrun == WorkerClient::Overrun::another_call) {
+            // Killed for another call's overrun: this call goes on.
+            time.displace(kDisplacedGrace);
+            continue;
+        }
         switch (exchange.end) {
         case ExchangeEnd::replied: return {std::move(exchange.reply), {}};
         case ExchangeEnd::host_short: return {std::nullopt, std::move(exchange.why)};
@@ -269,29 +311,9 @@ WorkerAnswer ask_worker(int image_file) {
             workers.retire(worker);
             if (++refusals == 4) return {std::nullopt, "the worker takes no requests"};
             continue;
-        case ExchangeEnd::overdue:
-            if (workers.killed_as_overdue(worker)) {
-                time.grant_at_least(kDisplacedGrace);
-                continue;
-            }
-            // A worker that has had a request for half the limit is stuck on
-            // it. One that had it for less (a call whose time went on a start)
-            // answers on, and its answer is dropped.
-            if (in_service < limit.call / 2) return {std::nullopt, overdue};
-            if (!workers.claim_overrun(worker)) {
-                time.grant_at_least(kDisplacedGrace);
-                continue;
-            }
-            worker->kill();
-            workers.retire(worker);
-            return {std::nullopt, overdue};
+        case ExchangeEnd::overdue: return {std::nullopt, overdue};  // judged above
         case ExchangeEnd::broken_reply:
         case ExchangeEnd::worker_gone:
-            // Killed for another call's overrun: this call goes on.
-            if (workers.killed_as_overdue(worker)) {
-                time.grant_at_least(kDisplacedGrace);
-                continue;
-            }
             // Killed, so that a worker that misbehaves or closed the call's
             // socket alive serves no other call.
             worker->kill();

@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 
 #include "host/worker_client/descriptor_identity.h"
 #include "host/worker_client/worker_start.h"
@@ -44,10 +46,11 @@ public:
     // parent's worker to the parent.
     void close_inherited();
 
-    // Guarded by the client's lock: the calls it has in service, and
-    // whether the library killed it because one of them was overdue.
-    int in_service = 0;
-    bool killed_as_overdue = false;
+    // Guarded by the client's lock: since when it has had each call in
+    // service (by ticket, oldest first), and the call it was killed for
+    // when one of them overran (0: none).
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> in_service;
+    std::uint64_t killed_for = 0;
 
 private:
     // Reaps the worker when the host inherited it and it has ended.
