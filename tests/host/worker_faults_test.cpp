@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,15 +83,40 @@ bool calls_in_service(int count, std::chrono::milliseconds limit = 20s) {
     return false;
 }
 
+// The child's answer goes out on this descriptor, above what the cases
+// below close or fill.
+constexpr int kAnswerDescriptor = 1000;
+
 // Runs `body` in a forked child (whose calls get a worker of their own) and
-// returns its exit status: 0 when `body` returned true, 77 when it skipped.
+// returns what it returned: 0 when all held, 77 when it skipped. The answer
+// comes through a pipe, not the exit status, which valgrind replaces when
+// it finds the child's copy of the parent's state lost at its _exit.
 int in_child(const std::function<int()>& body) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
     std::fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (pid == 0) {
+        dup2(ends[1], kAnswerDescriptor);
+        close(ends[0]);
+        close(ends[1]);
+        const unsigned char answer = static_cast<unsigned char>(body());
+        static_cast<void>(write(kAnswerDescriptor, &answer, 1));
+        _exit(0);
+    }
+    close(ends[1]);
+    unsigned char answer = 255;
+    const bool told = read(ends[0], &answer, 1) == 1;
+    close(ends[0]);
+    waitpid(pid, nullptr, 0);
+    return told ? answer : -1;
+}
+
+// A case that ran and held, or one the environment does not allow (a
+// sandbox, valgrind), said so.
+void expect_held_or_skipped(int answer, const char* what) {
+    EXPECT_TRUE(answer == 0 || answer == 77) << what << ": " << answer;
+    if (answer == 77) std::printf("not run here: %s\n", what);
 }
 
 int check(bool holds, const char* what) {
@@ -102,8 +128,11 @@ class WorkerFaults : public testing::Test {
 protected:
     void SetUp() override {
         worker_testing::use_worker_program(TAVRO_SCRIPTED_WORKER);
-        worker_testing::set_limits({2000ms, 10000ms});
+        // Room for the starts a call may wait for under a sanitizer; the
+        // cases about the limit set a short one.
+        worker_testing::set_limits({10000ms, 10000ms});
     }
+    static void limit_calls_to_two_seconds() { worker_testing::set_limits({2000ms, 10000ms}); }
     void TearDown() override {
         worker_testing::use_worker_program({});
         worker_testing::set_limits({});
@@ -217,6 +246,7 @@ TEST_F(WorkerFaults, AWorkerKilledMidCallCostsARetryNotTheResult) {
 // A hanging call runs into the call limit: it fails, its worker is killed,
 // and a call beside it is tried again on a new worker.
 TEST_F(WorkerFaults, AStuckCallFailsAtTheLimitAndTheWorkerIsReplaced) {
+    limit_calls_to_two_seconds();
     const fs::path innocent = script("innocent.txt", "slow 300 faces 1");
     const fs::path hang = script("hang.txt", "hang");
     const pid_t first = worker_pid();
@@ -237,6 +267,7 @@ TEST_F(WorkerFaults, AStuckCallFailsAtTheLimitAndTheWorkerIsReplaced) {
 // its limit fails and has the worker killed; the others, displaced, finish
 // on a new worker.
 TEST_F(WorkerFaults, AStoppedWorkerFailsOnlyTheOverdueCall) {
+    limit_calls_to_two_seconds();
     const fs::path slow = script("slow.txt", "slow 300 faces 1");
     const pid_t stopped = worker_pid();
     std::vector<int> results(4, 0);
@@ -257,6 +288,7 @@ TEST_F(WorkerFaults, AStoppedWorkerFailsOnlyTheOverdueCall) {
 // of 400 ms on a worker that answers one at a time take 4.8 s, past the 2 s
 // limit, and each gets its answer.
 TEST_F(WorkerFaults, TimeWaitingForTheWorkerDoesNotCount) {
+    limit_calls_to_two_seconds();
     switch_to(scripted_with("one-at-a-time", "--serving=1"));
     const fs::path slow = script("slow.txt", "slow 400 faces 1");
     std::vector<int> results(12, 0);
@@ -272,6 +304,7 @@ TEST_F(WorkerFaults, TimeWaitingForTheWorkerDoesNotCount) {
 // retries and refusals share the call's time, and callers waiting for a
 // start that never ends wait their own limit, no more.
 TEST_F(WorkerFaults, AWholeCallEndsWithinItsLimitAndASecond) {
+    limit_calls_to_two_seconds();
     const auto bound = 2000ms + 1s;
     {
         // Held nearly the limit, then the worker dies; the retry has what is left.
@@ -384,7 +417,7 @@ TEST_F(WorkerFaults, DescriptorsTheHostTookBackMeanANewWorker) {
     const fs::path one = script("one.txt", "faces 1");
     EXPECT_EQ(in_child([&] {
                   if (call(one).result != 1) return 1;
-                  close_range(3, ~0U, 0);
+                  close_range(3, kAnswerDescriptor - 1, 0);
                   std::vector<int> reads;
                   for (int i = 0; i < 8; ++i) {
                       int ends[2];
@@ -406,7 +439,9 @@ TEST_F(WorkerFaults, DescriptorsTheHostTookBackMeanANewWorker) {
                   for (int fd = 3; fd < 256; ++fd) {
                       char target[64] = {};
                       const std::string link = "/proc/self/fd/" + std::to_string(fd);
-                      if (fd == file || readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+                      if (fd == file || fd == kAnswerDescriptor ||
+                          readlink(link.c_str(), target, sizeof target - 1) <= 0)
+                          continue;
                       const std::string name(target);
                       if (name.rfind("socket:", 0) == 0 || name.rfind("anon_inode:", 0) == 0) dup2(file, fd);
                   }
@@ -423,7 +458,7 @@ TEST_F(WorkerFaults, HostHabitsEndInAnAnswerOrTheirCause) {
     // Seven descriptors free: enough for a start and a call. Three: the cause named.
     for (const int spare : {7, 3}) {
         SCOPED_TRACE(spare);
-        EXPECT_EQ(in_child([&] {
+        expect_held_or_skipped(in_child([&] {
                       CapturedStderr captured(dir_.file("stderr-nofile"));
                       int highest = 0;
                       for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
@@ -439,11 +474,11 @@ TEST_F(WorkerFaults, HostHabitsEndInAnAnswerOrTheirCause) {
                       return check(result == -2 && lines.find("Too many open files") != std::string::npos,
                                    ("a line naming the shortage: " + lines).c_str());
                   }),
-                  0);
+                  "a host short of descriptors");
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // An address-space limit the worker cannot serve under: said at once.
-    EXPECT_EQ(in_child([&] {
+    expect_held_or_skipped(in_child([&] {
                   CapturedStderr captured(dir_.file("stderr-as"));
                   const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
                   if (setrlimit(RLIMIT_AS, &limit) != 0) return 77;
@@ -453,11 +488,18 @@ TEST_F(WorkerFaults, HostHabitsEndInAnAnswerOrTheirCause) {
                                                                        "1024 MiB) is below the 2048 MiB the worker needs"),
                                "the address-space limit named");
               }),
-              0);
+              "a host under an address-space limit");
 #endif
     // A subreaper inherits its workers: the library reaps the ones it made
     // once they end, and nothing else.
-    EXPECT_EQ(in_child([&] {
+    expect_held_or_skipped(in_child([&] {
+                  // Without waitid on a pidfd (valgrind 3.19) the library cannot reap.
+                  const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+                  siginfo_t probe{};
+                  if (self < 0 || waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(self), &probe,
+                                         WEXITED | WNOHANG) == 0 || errno != ECHILD)
+                      return 77;
+                  close(self);
                   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 77;
                   pid_t own = fork();
                   if (own == 0) _exit(0);
@@ -476,16 +518,16 @@ TEST_F(WorkerFaults, HostHabitsEndInAnAnswerOrTheirCause) {
                   return check(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL) != 0 && errno == ECHILD,
                                "no worker left unreaped");
               }),
-              0);
+              "a subreaper host");
     // A host without /dev (a sandbox with an empty one).
-    const int no_dev = in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)
-            return 77;
-        return check(call(one).result == 1, "an answer without /dev");
-    });
-    EXPECT_TRUE(no_dev == 0 || no_dev == 77) << no_dev;
-    if (no_dev == 77) std::printf("no mount namespace to be had: the case without /dev was not run\n");
+    expect_held_or_skipped(in_child([&] {
+                               if (unshare(CLONE_NEWNS) != 0 ||
+                                   mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                   mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)
+                                   return 77;
+                               return check(call(one).result == 1, "an answer without /dev");
+                           }),
+                           "a host without /dev (it needs a mount namespace)");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ public:
     // call's ticket, or 0 when the worker was replaced meanwhile.
     std::uint64_t admit(const std::shared_ptr<WorkerProcess>& worker) {
         std::unique_lock hold(lock_);
-        changed_.wait(hold, [&] {
+        room_.wait(hold, [&] {
             return current_ != worker || static_cast<int>(worker->in_service.size()) < worker->serving();
         });
         if (current_ != worker) return 0;
@@ -122,7 +122,9 @@ public:
             const std::lock_guard hold(lock_);
             worker->in_service.erase(ticket);
         }
-        changed_.notify_all();
+        // One place freed, one caller woken: with hundreds waiting, waking
+        // them all for each answer would cost more than the answers.
+        room_.notify_one();
     }
 
     enum class Overrun { none, this_call, another_call };
@@ -161,7 +163,7 @@ public:
             const std::lock_guard hold(lock_);
             if (current_ == worker) current_.reset();
         }
-        changed_.notify_all();
+        room_.notify_all();
     }
 
     std::optional<WorkerSummary> summary() {
@@ -172,11 +174,14 @@ public:
     }
 
     // In a forked child, which has this thread alone: the parent's worker
-    // descriptors are closed, without the lock, which a thread of the
-    // parent may have held at the fork.
-    void close_inherited() {
+    // descriptors are closed and what the client holds on the heap is
+    // freed, without the lock, which a thread of the parent may have held
+    // at the fork. The locks themselves are left as they are.
+    void forget_inherited() {
         if (current_) current_->close_inherited();
         current_.reset();
+        std::string().swap(last_start_failure_);
+        mismatch_.reset();
     }
 
 private:
@@ -192,7 +197,7 @@ private:
             return;
         }
         current_.reset();
-        changed_.notify_all();
+        room_.notify_all();
     }
 
     Found start(CallTime& time, bool counted) {
@@ -222,7 +227,8 @@ private:
     }
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // a start ended
+    std::condition_variable room_;     // a place in the worker freed, or the worker replaced
     std::shared_ptr<WorkerProcess> current_;
     bool starting_ = false;
     std::uint64_t starts_ = 0;  // starts that have ended, either way
@@ -240,7 +246,7 @@ alignas(WorkerClient) unsigned char client_storage[sizeof(WorkerClient)];
 WorkerClient* stored_client() { return std::launder(reinterpret_cast<WorkerClient*>(client_storage)); }
 
 void start_afresh_in_child() {
-    stored_client()->close_inherited();
+    stored_client()->forget_inherited();
     // The parent's locks and waiters went with its threads: a new client
     // over the old one, whose destructor would wait for them.
     new (client_storage) WorkerClient();
