@@ -5,6 +5,7 @@
 // dlopen, so that another build of it can be measured the same way. The
 // photo by default: a 3000 x 2000 JPEG with one face and a photograph's grain.
 // Usage: many_callers_bench [threads=512] [cores=1] [photo] [library]
+// (an empty photo argument keeps the default)
 #include <dlfcn.h>
 #include <sched.h>
 
@@ -66,9 +67,15 @@ int main(int argc, char** argv) {
     const auto first_begin = Clock::now();
     const int alone = face_focus(photo.c_str(), &x, &y);
     const double first_s = std::chrono::duration<double>(Clock::now() - first_begin).count();
-    const auto warm_begin = Clock::now();
-    face_focus(photo.c_str(), &x, &y);
-    const double warm_s = std::chrono::duration<double>(Clock::now() - warm_begin).count();
+    // A warm call alone: the median of 21.
+    std::vector<double> warm;
+    for (int i = 0; i < 21; ++i) {
+        const auto warm_begin = Clock::now();
+        face_focus(photo.c_str(), &x, &y);
+        warm.push_back(std::chrono::duration<double>(Clock::now() - warm_begin).count());
+    }
+    std::nth_element(warm.begin(), warm.begin() + 10, warm.end());
+    const double warm_s = warm[10];
 
     std::vector<int> results(static_cast<std::size_t>(threads));
     std::vector<double> took(static_cast<std::size_t>(threads));
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     }
     const double wall_s = std::chrono::duration<double>(Clock::now() - begin).count();
     const auto answered = std::count(results.begin(), results.end(), alone);
-    std::printf("%d threads at once on %d core%s, %s (%d faces alone; first call %.2f s, warm call %.3f s):\n"
+    std::printf("%d threads at once on %d core%s, %s (%d faces alone; first call %.2f s, warm call alone %.4f s):\n"
                 "  %ld answered as alone, %ld otherwise (-2: %ld); all in %.1f s, longest call %.1f s\n",
                 threads, cores, cores == 1 ? "" : "s", photo.c_str(), alone, first_s, warm_s,
                 static_cast<long>(answered), static_cast<long>(threads - answered),

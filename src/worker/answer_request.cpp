@@ -52,10 +52,19 @@ Reply reply_to(const ReceivedRequest& request) {
     return reply;
 }
 
+std::vector<std::byte> reply_message(const ReceivedRequest& request) {
+    try {
+        return protocol::encode_reply(reply_to(request));
+    } catch (const std::bad_alloc&) {
+        // The short failure may still fit where the faces did not.
+        return protocol::encode_reply(failure("out of memory while answering"));
+    }
+}
+
 }  // namespace
 
 void answer_request(ReceivedRequest request) {
-    const std::vector<std::byte> message = protocol::encode_reply(reply_to(request));
+    const std::vector<std::byte> message = reply_message(request);
     ssize_t sent;
     do sent = send(request.reply.get(), message.data(), message.size(), MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
