@@ -14,9 +14,11 @@ class CallTime {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit CallTime(std::chrono::milliseconds limit) : left_(limit) {}
+    explicit CallTime(std::chrono::milliseconds limit) : limit_(limit), left_(limit) {}
 
     bool spent() const { return left_ <= Clock::duration::zero(); }
+    // Whether none of the call's time has gone yet.
+    bool untouched() const { return left_ == Clock::duration(limit_); }
 
     // A call displaced by another's overrun (the library killed its worker
     // under it for that call) finishes on a new worker: the new worker's
@@ -53,6 +55,7 @@ public:
     };
 
 private:
+    std::chrono::milliseconds limit_;
     Clock::duration left_;
     bool displaced_ = false;
     bool start_uncounted_ = false;

@@ -73,6 +73,12 @@ public:
     Found worker(CallTime& time) {
         const WorkerLimits limits = worker_limits();
         const bool counted = !time.take_uncounted_start();
+        // A call whose time ran out on a start after it had spent some of
+        // it already (a retry, a refusal) took too long as a whole.
+        const std::string out_of_time = counted && !time.untouched()
+                                            ? "the image took longer than " + seconds_text(limits.call)
+                                            : "the worker did not start within " +
+                                                  seconds_text(counted ? limits.call : limits.start);
         std::unique_lock hold(lock_);
         for (;;) {
             drop_unusable();
@@ -84,13 +90,12 @@ public:
                 const CallTime::Counted waiting(time, counted, limits.start);
                 started = changed_.wait_until(hold, waiting.deadline(), [&] { return starts_ != seen; });
             }
-            if (!started)
-                return "the worker did not start within " + seconds_text(counted ? limits.call : limits.start);
+            if (!started) return out_of_time;
             if (!current_ && !last_start_failure_.empty()) return last_start_failure_;
         }
         starting_ = true;
         hold.unlock();
-        Found found = start(time, counted);
+        Found found = start(time, counted, out_of_time);
         hold.lock();
         starting_ = false;
         ++starts_;
@@ -200,7 +205,7 @@ private:
         room_.notify_all();
     }
 
-    Found start(CallTime& time, bool counted) {
+    Found start(CallTime& time, bool counted, const std::string& out_of_time) {
         std::string why;
         const auto program = worker_program_path(why);
         if (!program) return why;
@@ -221,7 +226,7 @@ private:
         if (const auto* failure = std::get_if<ReadyFailure>(&ready)) {
             WorkerProcess(std::move(process), WorkerReady{}).kill();
             if (failure->other_version) mismatch_ = ProgramMismatch{*program, ProgramFile::of(*program), failure->why};
-            return failure->why;
+            return failure->timed_out && call_bound ? out_of_time : failure->why;
         }
         return std::make_shared<WorkerProcess>(std::move(process), std::get<WorkerReady>(ready));
     }

@@ -40,7 +40,7 @@ std::variant<WorkerReady, ReadyFailure> await_worker_ready(int control, std::chr
     for (;;) {
         pollfd ready{control, POLLIN, 0};
         const int count = poll(&ready, 1, milliseconds_until(deadline));
-        if (count == 0) return ReadyFailure{"the worker did not start within " + seconds_text(limit)};
+        if (count == 0) return ReadyFailure{"the worker did not start within " + seconds_text(limit), false, true};
         if (count > 0) break;
         if (errno != EINTR)
             return ReadyFailure{"the worker's start cannot be awaited: " + std::system_category().message(errno)};

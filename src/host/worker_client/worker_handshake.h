@@ -16,6 +16,7 @@ namespace tavro::host {
 struct ReadyFailure {
     std::string why;
     bool other_version = false;  // the worker speaks another protocol version
+    bool timed_out = false;      // no message before the deadline
 };
 
 // Waits until `deadline` for the worker's first message. A worker that
