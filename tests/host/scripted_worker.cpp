@@ -16,7 +16,8 @@
 // unversioned one), --layers=N (the sandbox layers it reports; the seccomp
 // filter's alone by default), --serving=N (requests it says it answers at once; a
 // request beyond them fails "more requests than served at once"),
-// --never-ready (sends nothing), --idle-exit-ms=N (ignored: it leaves after
+// --never-ready (sends nothing), --ignore-end (runs on after end of file on
+// its control socket, until it is killed), --idle-exit-ms=N (ignored: it leaves after
 // 400 ms without calls, as the real worker does: it shuts the control
 // socket's reading side, answers what it took and exits with status 0).
 #include <fcntl.h>
@@ -207,12 +208,14 @@ int option_value(std::string_view argument, std::string_view name, int otherwise
 int main(int argc, char** argv) {
     std::uint32_t version = kProtocolVersion;
     bool never_ready = false;
+    bool ignore_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         version = static_cast<std::uint32_t>(option_value(argument, "--protocol-version=", static_cast<int>(version)));
         serving = option_value(argument, "--serving=", serving);
         layers = static_cast<std::uint32_t>(option_value(argument, "--layers=", static_cast<int>(layers)));
         never_ready = never_ready || argument == "--never-ready";
+        ignore_end = ignore_end || argument == "--ignore-end";
     }
     if (never_ready) {
         for (;;) pause();
@@ -232,7 +235,7 @@ int main(int argc, char** argv) {
         std::byte request[kRequestBytes + 1];
         ReceivedMessage received = receive_message(kControlDescriptor, request, 0);
         if (received.size == 0) {
-            while (in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (in_flight.load() > 0 || ignore_end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             _exit(0);
         }
         if (received.size < 0 || received.descriptors.size() != 2) continue;

@@ -119,6 +119,15 @@ void expect_held_or_skipped(int answer, const char* what) {
     if (answer == 77) std::printf("not run here: %s\n", what);
 }
 
+// Whether `pid` has ended: gone, or a zombie its reaper has not yet collected.
+bool has_ended(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    stat >> pid_field >> name >> state;
+    return state == "Z" || state == "X";
+}
+
 int check(bool holds, const char* what) {
     if (!holds) std::fprintf(stderr, "failed: %s\n", what);
     return holds ? 0 : 1;
@@ -411,8 +420,8 @@ TEST_F(WorkerFaults, AWorkerThatCannotStartFailsTheCallWithItsReason) {
 
 // The numbers of the library's descriptors, taken over by the host, are
 // never written to: a host that closes every descriptor above 2 and opens
-// pipes on the old numbers, or puts its own file over each socket and
-// pidfd, gets its next answer from a new worker.
+// pipes on the old numbers, or puts its own file over each socket (the
+// pidfd left as it was), gets its next answer from a new worker.
 TEST_F(WorkerFaults, DescriptorsTheHostTookBackMeanANewWorker) {
     const fs::path one = script("one.txt", "faces 1");
     EXPECT_EQ(in_child([&] {
@@ -428,25 +437,38 @@ TEST_F(WorkerFaults, DescriptorsTheHostTookBackMeanANewWorker) {
                   for (const int read_end : reads) {
                       pollfd written{read_end, POLLIN, 0};
                       if (check(poll(&written, 1, 0) == 0, "nothing written into the host's pipes")) return 1;
+                      if (check(fcntl(read_end, F_GETFD) >= 0, "the host's pipes left open")) return 1;
                   }
                   return check(call(one).result == 1, "the call after that");
               }),
               0);
+    // A worker that runs on without its control socket: only the check of
+    // the socket's identity keeps the next request out of the host's file.
+    switch_to(scripted_with("lingering", "--ignore-end"));
     EXPECT_EQ(in_child([&] {
                   if (call(one).result != 1) return 1;
+                  const auto first = worker_testing::running_worker();
                   const fs::path own = dir_.file("host-file");
-                  const int file = open(own.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                  const int file = open(own.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                  std::vector<int> replaced;
                   for (int fd = 3; fd < 256; ++fd) {
                       char target[64] = {};
                       const std::string link = "/proc/self/fd/" + std::to_string(fd);
                       if (fd == file || fd == kAnswerDescriptor ||
                           readlink(link.c_str(), target, sizeof target - 1) <= 0)
                           continue;
-                      const std::string name(target);
-                      if (name.rfind("socket:", 0) == 0 || name.rfind("anon_inode:", 0) == 0) dup2(file, fd);
+                      // The sockets only: the pidfd still names the worker, which runs on.
+                      if (std::string(target).rfind("socket:", 0) == 0 && dup2(file, fd) == fd) replaced.push_back(fd);
                   }
-                  if (check(call(one).result == 1, "the call after dup2 over the library's descriptors")) return 1;
-                  return check(fs::file_size(own) == 0, "nothing written into the host's file");
+                  if (check(call(one).result == 1, "the call after dup2 over the library's socket")) return 1;
+                  if (check(fs::file_size(own) == 0, "nothing written into the host's file")) return 1;
+                  for (const int fd : replaced)
+                      if (check(fcntl(fd, F_GETFD) >= 0, "the host's descriptors left open")) return 1;
+                  const auto second = worker_testing::running_worker();
+                  // It would outlive this child, which is no real host's end.
+                  if (second) kill(second->pid, SIGKILL);
+                  return check(first && second && first->pid != second->pid && has_ended(first->pid),
+                               "a new worker, the old one killed through its pidfd");
               }),
               0);
 }
