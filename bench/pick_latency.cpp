@@ -1,6 +1,7 @@
-// Colour-pick latency through the built library. On a private Xvfb: from the
-// injected click to the host's callback, and from tavro_sample_color to an
-// active grab. On the portal path (a second process of this program, as the
+// Colour-pick latency through the built library. On a private Xvfb, with one
+// window and then beside 40 more: from the injected click to the host's
+// callback, how long the delivery holds the main thread, and from
+// tavro_sample_color to an active grab. On the portal path (a second process of this program, as the
 // desktop backend is chosen once per process; a private bus with the real
 // portal frontend and the scripted backend): from the backend's answer to
 // the callback, and from tavro_sample_color to the backend receiving
@@ -16,6 +17,7 @@
 #include "x11_proxy.h"
 #include "xvfb_server.h"
 
+#include <glib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPicks = 100;
+constexpr int kBusyDesktopWindows = 40;
 Clock::time_point callback_time;
 bool called_back = false;
 
@@ -65,22 +68,42 @@ double cpu_ms() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-int x11_path() {
-    tavro::testing::XvfbServer server;
-    if (!server.running()) {
-        std::fprintf(stderr, "pick_latency: Xvfb did not start\n");
-        return 1;
+// Serves the default main context, as a host's loop does, until the pick is
+// delivered. Returns how long the main thread spent dispatching the turn that
+// delivered it, in ms; negative when it was not delivered within 5 s.
+double serve_until_delivered() {
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_acquire(context)) return -1;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    double delivery_ms = -1;
+    std::vector<GPollFD> polled(8);
+    while (!called_back && Clock::now() < deadline) {
+        gint priority = 0;
+        g_main_context_prepare(context, &priority);
+        gint timeout = -1;
+        gint count = 0;
+        while ((count = g_main_context_query(context, priority, &timeout, polled.data(),
+                                             static_cast<gint>(polled.size()))) > static_cast<gint>(polled.size())) {
+            polled.resize(static_cast<std::size_t>(count));
+        }
+        // Wakes to look at the deadline even when nothing is due.
+        g_poll(polled.data(), static_cast<guint>(count), timeout < 0 || timeout > 100 ? 100 : timeout);
+        if (g_main_context_check(context, priority, polled.data(), count)) {
+            const Clock::time_point dispatched = Clock::now();
+            g_main_context_dispatch(context);
+            if (called_back) delivery_ms = ms_between(dispatched, Clock::now());
+        }
     }
-    tavro::testing::PickDriver driver;
-    if (!driver.connected()) {
-        std::fprintf(stderr, "pick_latency: no connection to Xvfb\n");
-        return 1;
-    }
-    driver.map_window(100, 100, 400, 300, 0x336699);
+    g_main_context_release(context);
+    return delivery_ms;
+}
 
+// kPicks picks on the host's window; prints their figures under `scene`.
+int x11_picks(tavro::testing::PickDriver& driver, const char* scene) {
     std::vector<double> click_to_callback;
     std::vector<double> call_to_grab;
     std::vector<double> call;
+    std::vector<double> delivery;
     const double cpu_before = cpu_ms();
     const Clock::time_point wall_before = Clock::now();
     for (int i = 0; i < kPicks; ++i) {
@@ -95,20 +118,44 @@ int x11_path() {
         const Clock::time_point grabbed = Clock::now();
         driver.click_at(150 + i, 300);
         const Clock::time_point clicked = Clock::now();
-        if (!tavro::testing::run_main_loop_until([] { return called_back; })) {
+        const double delivery_ms = serve_until_delivered();
+        if (delivery_ms < 0) {
             std::fprintf(stderr, "pick_latency: pick %d was never delivered\n", i);
             return 1;
         }
         call_to_grab.push_back(ms_between(called, grabbed));
         click_to_callback.push_back(ms_between(clicked, callback_time));
+        delivery.push_back(delivery_ms);
     }
-    std::printf("X11 picks: %d\n", kPicks);
+    std::printf("X11 picks, %s: %d\n", scene, kPicks);
     std::printf("click to callback, median: %.3f ms\n", median_of(click_to_callback));
+    std::printf("the main thread in the delivery, median: %.3f ms\n", median_of(delivery));
     std::printf("tavro_sample_color to active grab, median: %.3f ms\n", median_of(call_to_grab));
     print_call_times("X11", call);
     std::printf("per pick: wall %.3f ms, host CPU %.3f ms (test driver included)\n",
                 ms_between(wall_before, Clock::now()) / kPicks, (cpu_ms() - cpu_before) / kPicks);
     return 0;
+}
+
+int x11_path() {
+    tavro::testing::XvfbServer server;
+    if (!server.running()) {
+        std::fprintf(stderr, "pick_latency: Xvfb did not start\n");
+        return 1;
+    }
+    tavro::testing::PickDriver driver;
+    if (!driver.connected()) {
+        std::fprintf(stderr, "pick_latency: no connection to Xvfb\n");
+        return 1;
+    }
+    driver.map_window(100, 100, 400, 300, 0x336699);
+    if (const int status = x11_picks(driver, "one window"); status != 0) return status;
+    // A desktop of many top-levels, beside the picked window: what the pick
+    // reads of the window tree grows with their number.
+    for (int i = 0; i < kBusyDesktopWindows; ++i) {
+        driver.map_window(600 + (i % 10) * 60, 100 + (i / 10) * 60, 50, 50, 0x808080);
+    }
+    return x11_picks(driver, "with 40 more top-levels");
 }
 
 int portal_path() {

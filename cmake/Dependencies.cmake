@@ -5,6 +5,22 @@ pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 # Where libvips looks for its own files, and where its format modules are.
 pkg_get_variable(VIPS_PREFIX vips prefix)
 pkg_get_variable(VIPS_LIBDIR vips libdir)
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" VIPS_MAJOR_MINOR "${VIPS_VERSION}")
+set(VIPS_MODULE_DIR "${VIPS_LIBDIR}/vips-modules-${VIPS_MAJOR_MINOR}")
+# MagickCore (the one libvips' ImageMagick module uses), to keep ImageMagick
+# to the coders the worker reads. Its include directories and defines only:
+# its -fopenmp is its own build's.
+pkg_check_modules(MAGICKCORE REQUIRED MagickCore)
+add_library(tavro_magickcore INTERFACE)
+target_include_directories(tavro_magickcore SYSTEM INTERFACE ${MAGICKCORE_INCLUDE_DIRS})
+foreach(flag ${MAGICKCORE_CFLAGS_OTHER})
+  if(flag MATCHES "^-D")
+    string(SUBSTRING "${flag}" 2 -1 definition)
+    target_compile_definitions(tavro_magickcore INTERFACE ${definition})
+  endif()
+endforeach()
+target_link_directories(tavro_magickcore INTERFACE ${MAGICKCORE_LIBRARY_DIRS})
+target_link_libraries(tavro_magickcore INTERFACE ${MAGICKCORE_LIBRARIES})
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gmodule-2.0)
 # The thread-safe build of libraw: detections run on many threads at once.
@@ -17,12 +33,13 @@ pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xcb xcb-randr xrandr xres x
 pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 find_package(dlib REQUIRED)
 
-# Debian's split OpenCV packages ship no CMake config; three modules are
+# Debian's split OpenCV packages ship no CMake config; two modules are
 # needed, and dnn only by the tests, which check the network against it.
+# Not imgcodecs: it brings GDAL, GDCM, poppler, HDF5 and more into the worker.
 find_path(OPENCV_INCLUDE_DIR opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
 add_library(tavro_opencv INTERFACE)
 target_include_directories(tavro_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-foreach(module core imgproc imgcodecs)
+foreach(module core imgproc)
   find_library(OPENCV_${module}_LIBRARY opencv_${module} REQUIRED)
   target_link_libraries(tavro_opencv INTERFACE ${OPENCV_${module}_LIBRARY})
 endforeach()

@@ -2,22 +2,18 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
+#include "vips_image.h"
 #include "worker/faces/face_detector.h"
 
 namespace tavro::demo {
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+using ImagePtr = VipsImagePtr;
 
 constexpr int kLongestEdge = 1200;
 

@@ -6,6 +6,7 @@
 
 #include "file_problem.h"
 #include "focus_crop.h"
+#include "vips_thumbnail.h"
 
 namespace tavro::viewer {
 
@@ -187,21 +188,24 @@ std::string caption_of(const Photo& photo) {
         char* problem = g_markup_escape_text(photo.problem.c_str(), -1);
         text += problem;
         g_free(problem);
-        return text;
+        if (!photo.searchable) return text;
+        text += "\n";  // the library may read what the viewer cannot show (camera RAW)
     }
     char line[128];
     if (photo.faces == -3) {
         text += "finding faces…";
     } else if (photo.faces > 0) {
-        std::snprintf(line, sizeof line, "%d face%s, focus at %.2f, %.2f", photo.faces, photo.faces == 1 ? "" : "s",
-                      photo.focus_x, photo.focus_y);
+        std::snprintf(line, sizeof line, "%d face%s, centred at %.2f, %.2f (across, down)", photo.faces,
+                      photo.faces == 1 ? "" : "s", photo.focus_x, photo.focus_y);
         text += line;
     } else if (photo.faces == 0) {
-        text += "no face: crops centred";
+        text += photo.pixels ? "no face: crops centred" : "no face";
     } else if (photo.faces == -1) {
         text += "the library reads no image in this file";
     } else {
-        text += "the library could not decode it (its reason went to standard error)";
+        char* problem = g_markup_escape_text(photo.search_problem.c_str(), -1);
+        text += problem;
+        g_free(problem);
     }
     return text;
 }
@@ -222,10 +226,14 @@ void load_photo(Photo& photo) {
     // The file's own trouble first: GDK would only say that it failed to open it.
     photo.problem = tavro::demo::file_problem(photo.path);
     if (!photo.problem.empty()) return;
+    photo.searchable = true;
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(photo.path.c_str(), &error);
     if (!texture) {
-        photo.problem = std::string("cannot be shown: ") + (error ? error->message : "not an image");
+        // GTK's loaders lack some formats the library reads (JPEG XL, JPEG
+        // 2000, PSD...): libvips decodes a thumbnail of those.
+        photo.pixels = vips_thumbnail_surface(photo.path);
+        if (!photo.pixels) photo.problem = std::string("cannot be shown: ") + (error ? error->message : "not an image");
         g_clear_error(&error);
         return;
     }

@@ -14,7 +14,9 @@ struct Photo {
     std::string path;
     cairo_surface_t* pixels = nullptr;  // owned; null when the file cannot be shown
     std::string problem;                // why it cannot be shown
+    bool searchable = false;            // a file with bytes: the library is asked, shown or not
     int faces = -3;                     // the library's answer; -3 while unknown
+    std::string search_problem;         // for -2: what the photographer can do about it
     double focus_x = 0.5;
     double focus_y = 0.5;
 

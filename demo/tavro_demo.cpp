@@ -8,16 +8,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "annotated_copy.h"
+#include "annotated_name.h"
 #include "demo_options.h"
 #include "desktop_session.h"
+#include "display_reach.h"
+#include "failure_cause.h"
 #include "file_problem.h"
 #include "loaded_library.h"
 #include "pick_words.h"
+#include "stderr_capture.h"
 #include "worker/decode/decoder_libraries.h"
 #include "tavro_vision.h"
 
@@ -49,22 +54,32 @@ int run_pick(const LoadedLibrary& library) {
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE), g_main_loop_unref);
     pick_loop = loop.get();
     pick_session = desktop_session();
+    // A display that does not answer is said first: the library's pick then
+    // ends as "unavailable" after its own probes.
+    const std::string unreachable = unreachable_display(pick_session);
+    if (unreachable.empty()) {
+        std::printf("pick: %s\n", pick_prompt(pick_session));
+    } else {
+        std::printf("pick: no desktop reachable (%s): the pick ends without a colour\n", unreachable.c_str());
+    }
+    std::fflush(stdout);
     const int32_t started = library.sample_color(print_pick);
     if (started != 1) {
         std::fprintf(stderr, "tavro_demo: tavro_sample_color returned %d\n", started);
         return 1;
     }
-    std::printf("pick: %s\n", pick_prompt(pick_session));
-    std::fflush(stdout);
     g_main_loop_run(loop.get());
     std::fflush(stdout);
     return picked_a_colour ? 0 : 1;
 }
 
 // One image's line; false when it could not be read.
-bool report_image(const LoadedLibrary& library, const std::string& image, const std::string& annotate_dir) {
+bool report_image(const LoadedLibrary& library, const std::string& image, AnnotatedNames* annotated) {
     double x = 0, y = 0;
+    // The library's line on a -2 tells whose fault it was; it still reaches standard error.
+    StderrCapture capture;
     const int32_t result = library.face_focus(image.c_str(), &x, &y);
+    const std::string library_said = capture.finish();
     if (result > 0) {
         std::printf("%s: %d face%s, focus (%.3f, %.3f)\n", image.c_str(), result, result == 1 ? "" : "s", x, y);
     } else if (result == 0) {
@@ -73,19 +88,17 @@ bool report_image(const LoadedLibrary& library, const std::string& image, const 
         const std::string problem = file_problem(image);
         std::printf("%s: %s (result -1)\n", image.c_str(), problem.empty() ? "not an image" : problem.c_str());
     } else {
-        std::printf("%s: could not be decoded (result %d; the library's reason went to standard error)\n",
-                    image.c_str(), result);
+        std::printf("%s: %s\n", image.c_str(), failure_words(failure_cause(library_said, image)).c_str());
     }
     std::fflush(stdout);
     if (result < 0) return false;
-    if (!annotate_dir.empty()) {
-        const auto out = std::filesystem::path(annotate_dir) /
-                         (std::filesystem::path(image).stem().string() + "-annotated.png");
+    if (annotated) {
+        const std::filesystem::path out = annotated->next(image);
         if (write_annotated_copy(image, out.string(), result > 0, x, y)) {
             std::printf("  annotated copy: %s\n", out.c_str());
         } else {
-            std::fprintf(stderr, "tavro_demo: cannot write the annotated copy of %s: %s", image.c_str(),
-                         vips_error_buffer());
+            std::fprintf(stderr, "tavro_demo: cannot write the annotated copy of %s to %s: %s", image.c_str(),
+                         out.c_str(), vips_error_buffer());
             vips_error_clear();
         }
     }
@@ -127,7 +140,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    std::optional<AnnotatedNames> annotated;
+    if (!options.annotate_dir.empty()) annotated.emplace(options.annotate_dir);
     int failures = 0;
-    for (const std::string& image : options.images) failures += !report_image(library, image, options.annotate_dir);
+    for (const std::string& image : options.images) {
+        failures += !report_image(library, image, annotated ? &*annotated : nullptr);
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 // the space's name and where the pick lay. What it shows of each photo and
 // pick also goes to standard output, one line each.
 #include <gtk/gtk.h>
+#include <vips/vips.h>
 
 #include <cstdio>
 #include <memory>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "failure_cause.h"
 #include "loaded_library.h"
 #include "photo_row.h"
 #include "pick_words.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -52,11 +55,20 @@ struct FocusJob {
     std::string path;
     int faces = 0;
     double x = 0.5, y = 0.5;
+    std::string problem = {};
 };
 
 void find_focus(GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<FocusJob*>(data);
+    // The library's line on a -2 says whether the photo or the library
+    // failed; the row tells the photographer which. The capture serialises
+    // the calls (standard error is one for the process).
+    tavro::demo::StderrCapture capture;
     job->faces = job->library->face_focus(job->path.c_str(), &job->x, &job->y);
+    const std::string library_said = capture.finish();
+    if (job->faces == -2) {
+        job->problem = tavro::demo::failure_advice(tavro::demo::failure_cause(library_said, job->path));
+    }
     g_task_return_boolean(task, TRUE);
 }
 
@@ -64,6 +76,7 @@ void show_focus(GObject*, GAsyncResult* result, gpointer data) {
     auto* photo = static_cast<Photo*>(data);
     auto* job = static_cast<FocusJob*>(g_task_get_task_data(G_TASK(result)));
     photo->faces = job->faces;
+    photo->search_problem = job->problem;
     if (job->faces > 0) {
         photo->focus_x = job->x;
         photo->focus_y = job->y;
@@ -114,7 +127,8 @@ GtkWidget* open_photo(Viewer& viewer, const std::string& path) {
     if (!photo->pixels) {
         std::printf("photo %s unreadable: %s\n", path.c_str(), photo->problem.c_str());
         std::fflush(stdout);
-    } else {
+    }
+    if (photo->searchable) {
         auto* job = new FocusJob{viewer.library.get(), path};
         GTask* task = g_task_new(nullptr, nullptr, show_focus, photo.get());
         g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<FocusJob*>(data); });
@@ -299,16 +313,49 @@ void add_actions(Viewer& viewer) {
 
 }  // namespace
 
+constexpr const char* kHelp =
+    "tavro_viewer: a GTK 4 photo viewer that runs libTavroVision as a host\n"
+    "application does: it loads the library with dlopen, shows each photo with\n"
+    "its faces and the point they are centred at, and two crops (square and\n"
+    "16:9) around that point; Pick colour (Ctrl+K) reads any point of the screen.\n"
+    "\n"
+    "usage: tavro_viewer [--library FILE] [FILE...]\n"
+    "\n"
+    "  FILE            photos to show; more can be opened with Open... (Ctrl+O)\n"
+    "  --library FILE  load FILE instead of the library built beside this program,\n"
+    "                  or else the installed libTavroVision.so.0\n"
+    "  -h, --help      print this text\n"
+    "\n"
+    "Each photo's line also goes to standard output (\"photo PATH faces N focus X Y\"),\n"
+    "and each pick's (\"pick STATUS R G B R G B SPACE\"). Exit status: 0, or 1 when the\n"
+    "library did not load, 2 for a wrong command line.\n";
+
 int main(int argc, char** argv) {
-    // --library FILE loads another build of the library.
+    // The viewer's own options; the files go to GApplication's "open".
     std::string library_file;
     std::vector<char*> arguments{argv[0]};
+    bool options_end = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--library" && i + 1 < argc) {
+        const std::string arg = argv[i];
+        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+            arguments.push_back(argv[i]);
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (arg == "--library" && i + 1 < argc) {
             library_file = argv[++i];
         } else {
-            arguments.push_back(argv[i]);
+            std::fprintf(stderr, "tavro_viewer: %s (tavro_viewer --help tells more)\n",
+                         arg == "--library" ? "--library needs a library file" : ("unknown option " + arg).c_str());
+            return 2;
         }
+    }
+    // libvips shows the photos GTK's loaders cannot read.
+    if (VIPS_INIT(argv[0])) {
+        std::fprintf(stderr, "tavro_viewer: libvips did not start: %s", vips_error_buffer());
+        return 1;
     }
     Viewer viewer;
     viewer.library = std::make_unique<Library>(library_file);

@@ -2,6 +2,8 @@
 # Installs what the build needs, fetches the face model and builds into $1
 # (default: build). Each --target NAME that follows builds only that target
 # (and what it needs); the remaining arguments go to CMake's configure step.
+# TAVRO_PACKAGE_GROUPS names the groups of tools/install-packages.sh to
+# install first (default: all).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}; shift || true
@@ -9,7 +11,8 @@ targets=() names=""
 while [ $# -ge 2 ] && [ "$1" = --target ]; do
   targets+=(--target "$2"); names+=" $2"; shift 2
 done
-bash "$top/tools/install-packages.sh"
+# shellcheck disable=SC2086  # the groups are words
+bash "$top/tools/install-packages.sh" ${TAVRO_PACKAGE_GROUPS:-}
 echo "build: the face model"
 bash "$top/tools/fetch-model.sh"
 echo "build: configuring $dir"

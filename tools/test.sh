@@ -27,7 +27,8 @@ ctest_run() {
   bash "$top/tools/build.sh" "$dir" "$@" || status=$?
   if [ "$status" -eq 0 ]; then
     echo "=== $name: tests ==="
-    ctest --test-dir "$top/$dir" --output-on-failure -j "$jobs" --timeout 900 "${exclude[@]}" || status=$?
+    ctest --test-dir "$top/$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "${exclude[@]}" \
+      || status=$?
   fi
   record "$name" "$status" $((SECONDS - start))
 }
@@ -123,13 +124,23 @@ install_check() {
   record "install check" "$status" $((SECONDS - start))
 }
 
-ctest_run "plain" "$prefix"
+# The Debian packages, built from a copy of the tree, unpacked into a
+# temporary root and used there by a C host through pkg-config.
+packages_check() {
+  local start=$SECONDS status=0
+  echo "=== Debian packages ==="
+  bash "$top/tools/check-packages.sh" || status=$?
+  record "Debian packages" "$status" $((SECONDS - start))
+}
+
+ctest_run "plain" "$prefix" -DTAVRO_BUILD_TESTS=ON -DTAVRO_BUILD_TOOLS=ON -DTAVRO_BUILD_BENCHMARKS=ON
 if [ "${results[0]}" -eq 0 ]; then
   install_check "$prefix"
 else
   record "install check" 1 0
   echo "install check: skipped, the plain build or its tests failed"
 fi
+packages_check
 # The sanitizer builds leave out the demo host and the benchmarks.
 ctest_run "AddressSanitizer + UBSan" "$prefix-asan" -DTAVRO_SANITIZE=address -DTAVRO_BUILD_TOOLS=OFF
 # Writing the HEIC and AVIF fixtures, libheif and x265 hand their C++ objects
@@ -163,5 +174,5 @@ for i in "${!names[@]}"; do
   fi
   printf '%-26s %-7s %4d s\n' "${names[$i]}" "$word" "${times[$i]}"
 done
-echo "$passed passed, $failed failed"
+echo "runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,6 +1,6 @@
 #include "worker_start_up.h"
 
-#include "decoders_loaded_ahead.h"
+#include "worker/decode/decoders_loaded_ahead.h"
 #include "worker/faces/detection_threads.h"
 #include "worker/sandbox/enter_sandbox.h"
 #include "worker/sandbox_limits.h"

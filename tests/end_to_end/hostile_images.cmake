@@ -9,3 +9,11 @@ target_compile_definitions(hostile_images_test PRIVATE
   TAVRO_FACE_FOCUS_PROBE="$<TARGET_FILE:face_focus_probe>"
   TAVRO_REGRESSIONS_DIR="${CMAKE_CURRENT_LIST_DIR}/regressions")
 add_dependencies(hostile_images_test face_focus_probe)
+
+# Large files at once through one worker, each waiting for its decode memory.
+tavro_hostile_file_test(hostile_images_at_once_test
+  ${CMAKE_CURRENT_LIST_DIR}/hostile_images_at_once_test.cpp)
+set_property(TEST hostile_images_at_once_test APPEND PROPERTY LABELS worker stress)
+if(TAVRO_SANITIZE)
+  set_property(TEST hostile_images_at_once_test APPEND PROPERTY ENVIRONMENT TAVRO_STRESS_LIGHT=1)
+endif()

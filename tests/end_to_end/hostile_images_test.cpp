@@ -254,6 +254,25 @@ std::vector<HostileCase> hostile_cases() {
              return d.file("wide.png");
          },
          {1}},
+        // Judged by the level the thumbnail reads (2500 x 2500), not by level 0.
+        {"pyramid TIFF, level 0 40000^2",
+         [](const ScratchDir& d) {
+             return made(d.file("pyramid.tif"), [](const fs::path& p) { write_tiff_page_pyramid(p, 40000, 1500); });
+         },
+         {0}},
+        // libtiff walks every page at each open: the chain is read up to a bound.
+        {"TIFF of 200000 pages",
+         [](const ScratchDir& d) {
+             return made(d.file("pages.tif"), [](const fs::path& p) { write_tiff_of_pages(p, 200000); });
+         },
+         {0}},
+        // libjxl held 4 GB for it.
+        {"JPEG XL 8192^2, 16-bit RGBA",
+         [](const ScratchDir& d) {
+             return made(d.file("big-alpha.jxl"),
+                         [](const fs::path& p) { write_flat_jpeg_xl(p, 8192, 8192, 4, true); });
+         },
+         {-2}},
         {"FIFO with no writer",
          [](const ScratchDir& d) {
              const fs::path fifo = d.file("pipe.jpg");

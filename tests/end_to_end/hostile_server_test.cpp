@@ -48,11 +48,8 @@ constexpr std::uint8_t kGetImage = 73;
 constexpr std::uint8_t kQueryExtension = 98;
 
 // The library's connections during one pick, in the order it opens them.
-constexpr int kPickConnection = 1;      // grabs, input, the pixel and its profile
-constexpr int kCursorConnection = 2;    // the cursor, after the click
-constexpr int kHostWindowsConnection = 3;  // the host's windows, during the delivery
-constexpr int kScreensConnection = 4;      // the screens, during the delivery
-constexpr int kWindowListConnection = 5;   // what covers them, during the delivery
+constexpr int kPickConnection = 1;     // grabs, input, the pixel and its profile
+constexpr int kDesktopConnection = 2;  // the desktop's snapshot after the click: cursor, screens, windows
 
 constexpr int kOwnX = 150, kOwnY = 300;  // on the host's blue window
 // Longer than any deadline of the library, with room for a slow run.
@@ -115,7 +112,7 @@ std::unique_ptr<tavro::testing::XvfbServer> HostileServerTest::server_;
 std::unique_ptr<PickDriver> HostileServerTest::driver_;
 std::unique_ptr<tavro::testing::X11Proxy> HostileServerTest::proxy_;
 
-enum class Outcome { unavailable, unreadable, colour_elsewhere, colour_on_host };
+enum class Outcome { unavailable, unreadable, colour_elsewhere };
 
 struct FaultCase {
     const char* where;
@@ -138,19 +135,17 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
          Outcome::unreadable},
         {"cut at the profile's look-up", {kPickConnection, kInternAtom, FaultAction::cut}, true, true,
          Outcome::unreadable},
-        {"cut at the cursor after the click", {kCursorConnection, kQueryPointer, FaultAction::cut}, true, true,
+        // A desktop that cannot be read whole has no host window to pick on.
+        {"cut at the cursor after the click", {kDesktopConnection, kQueryPointer, FaultAction::cut}, true, true,
          Outcome::colour_elsewhere},
-        {"cut at the host's windows during delivery", {kHostWindowsConnection, kQueryTree, FaultAction::cut}, true,
+        {"cut at the window tree after the click", {kDesktopConnection, kQueryTree, FaultAction::cut}, true, true,
+         Outcome::colour_elsewhere},
+        {"silent at the window tree after the click", {kDesktopConnection, kQueryTree, FaultAction::stall}, true,
          true, Outcome::colour_elsewhere},
-        {"silent at the host's windows during delivery", {kHostWindowsConnection, kQueryTree, FaultAction::stall},
+        // The server stops between two of the snapshot's questions: the
+        // pick's thread waits out one deadline, not one for each question.
+        {"the server stopping during the snapshot", {kDesktopConnection, kQueryExtension, FaultAction::silence},
          true, true, Outcome::colour_elsewhere},
-        // A cover that cannot be tested counts as a pick on the host window.
-        {"cut at the window list during delivery", {kWindowListConnection, kQueryTree, FaultAction::cut}, true, true,
-         Outcome::colour_on_host},
-        // The server stops between two of the delivery's questions: the
-        // main thread waits out one deadline, not one for each question.
-        {"the server stopping during delivery", {kScreensConnection, kQueryExtension, FaultAction::silence}, true,
-         true, Outcome::colour_on_host},
     };
     // The process's first pick also chooses the desktop backend, on a
     // connection of its own; made now, it leaves the connections of each
@@ -183,8 +178,7 @@ TEST_F(HostileServerTest, EachConnectionCutOrSilencedEndsThePickOnce) {
                 EXPECT_EQ(delivery.native[2], 0.0);
                 break;
             case Outcome::colour_elsewhere:
-            case Outcome::colour_on_host:
-                EXPECT_EQ(delivery.status, c.outcome == Outcome::colour_on_host ? PICK_HOST_WINDOW : PICK_ELSEWHERE);
+                EXPECT_EQ(delivery.status, PICK_ELSEWHERE);
                 EXPECT_NEAR(delivery.native[2], 0x99 / 255.0, 1e-4);
                 break;
         }

@@ -11,8 +11,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <glib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -21,11 +25,36 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Connections to an X server's socket made on the process's main thread.
+std::atomic<int> main_thread_x_connects{0};
+
+bool names_an_x_socket(const sockaddr* address, socklen_t length) {
+    if (address == nullptr || address->sa_family != AF_UNIX || length <= sizeof(sa_family_t)) return false;
+    const auto* unix_address = reinterpret_cast<const sockaddr_un*>(address);
+    // A path, or an abstract name after a NUL.
+    const std::string_view name(unix_address->sun_path, length - sizeof(sa_family_t));
+    return name.find("/.X11-unix/") != std::string_view::npos;
+}
+
+}  // namespace
+
+// Stands in for connect(2) to count the X connections of the main thread:
+// the library and the test's Xlib both reach it through the dynamic linker.
+extern "C" [[gnu::visibility("default")]] int connect(int socket, const sockaddr* address, socklen_t length) {
+    using Connect = int (*)(int, const sockaddr*, socklen_t);
+    static const auto next = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+    if (syscall(SYS_gettid) == getpid() && names_an_x_socket(address, length)) ++main_thread_x_connects;
+    return next(socket, address, length);
+}
 
 namespace {
 
@@ -144,7 +173,16 @@ void expect_no_colour(const Delivery& delivery, const std::string& name) {
     EXPECT_EQ(delivery.name, name);
 }
 
+// The pick reads the desktop on its own thread when the user clicks, and the
+// delivery answers from that: the host's main thread connects to no X server
+// from the call to the callback, whether the pick lay on a host window (whose
+// cover is then looked for) or not.
 TEST_F(SampleColorE2ETest, PicksTellTheColourAndWhereTheyLay) {
+    // The count sees a connection the main thread does make.
+    const int before_own = main_thread_x_connects;
+    ASSERT_TRUE(tavro::testing::TestDisplay(XOpenDisplay(nullptr)));
+    ASSERT_EQ(main_thread_x_connects - before_own, 1);
+
     struct Case {
         const char* where;
         int x, y;
@@ -158,8 +196,10 @@ TEST_F(SampleColorE2ETest, PicksTellTheColourAndWhereTheyLay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         first_deliveries.clear();
+        const int before = main_thread_x_connects;
         pick_at(&first_callback, c.x, c.y);
         ASSERT_TRUE(delivered(first_deliveries));
+        EXPECT_EQ(main_thread_x_connects - before, 0) << "X connections on the main thread";
         const Delivery& delivery = first_deliveries[0];
         EXPECT_EQ(delivery.status, c.status);
         EXPECT_TRUE(delivery.on_main_thread);

@@ -23,8 +23,10 @@ if(GTK4_FOUND)
   target_link_libraries(gtk_pick_host PRIVATE TavroVision PkgConfig::GTK4)
   tavro_toolkit_test(toolkit_host_test gtk_pick_host TAVRO_GTK_PICK_HOST)
   if(TAVRO_BUILD_TOOLS)
+    # The viewer's screenshot is also written over the README's.
     target_compile_definitions(toolkit_host_test PRIVATE
-      TAVRO_VIEWER="$<TARGET_FILE:tavro_viewer>" TAVRO_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples")
+      TAVRO_VIEWER="$<TARGET_FILE:tavro_viewer>" TAVRO_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples"
+      TAVRO_README_SCREENSHOT="${CMAKE_SOURCE_DIR}/docs/tavro_viewer.png")
     add_dependencies(toolkit_host_test tavro_viewer)
   endif()
 endif()

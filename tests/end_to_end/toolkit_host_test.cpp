@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -146,6 +148,27 @@ TEST_F(ToolkitDesktop, APickWhileAMenuHoldsThePointerIsUnavailableUnlessTheHostC
 }
 
 #ifdef TAVRO_VIEWER
+// Two screenshots of one size whose pixels differ by at most a fade's
+// steps (text and photos that change differ by far more).
+bool looks_the_same(const std::string& one, const std::string& other) {
+    constexpr int kLargestFadeStep = 48;
+    GdkPixbuf* a = gdk_pixbuf_new_from_file(one.c_str(), nullptr);
+    GdkPixbuf* b = gdk_pixbuf_new_from_file(other.c_str(), nullptr);
+    bool same = a && b && gdk_pixbuf_get_width(a) == gdk_pixbuf_get_width(b) &&
+                gdk_pixbuf_get_height(a) == gdk_pixbuf_get_height(b) &&
+                gdk_pixbuf_get_n_channels(a) == gdk_pixbuf_get_n_channels(b);
+    for (int y = 0; same && y < gdk_pixbuf_get_height(a); ++y) {
+        const guchar* row_a = gdk_pixbuf_read_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
+        const guchar* row_b = gdk_pixbuf_read_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
+        for (int i = 0; same && i < gdk_pixbuf_get_width(a) * gdk_pixbuf_get_n_channels(a); ++i) {
+            same = std::abs(row_a[i] - row_b[i]) <= kLargestFadeStep;
+        }
+    }
+    if (a) g_object_unref(a);
+    if (b) g_object_unref(b);
+    return same;
+}
+
 // The reference host on two sample photos: their faces are found, a pick
 // started with its shortcut and clicked on a photo is on its own window with
 // the screen's colour, and the screenshot of it all is saved for the README.
@@ -209,7 +232,17 @@ TEST_F(ToolkitDesktop, TheViewerShowsFacesCropsAndAPickOnItsOwnWindow) {
     driver.move_to(seen.right() + 40, seen.bottom() + 40);
     std::this_thread::sleep_for(300ms);  // the swatch and values drawn
     const Rect whole = geometry_of(display(), window);
-    EXPECT_FALSE(save_screenshot(display(), "tavro_viewer", whole, 1).empty());
+    const std::string screenshot = save_screenshot(display(), "tavro_viewer", whole, 1);
+    ASSERT_FALSE(screenshot.empty());
+    // The README shows this screenshot, so it is written over the README's
+    // whenever it shows something else (a changed one is committed with the
+    // change); the overlay scrollbar's fade alone leaves it as it is.
+    if (!looks_the_same(screenshot, TAVRO_README_SCREENSHOT)) {
+        std::error_code error;
+        std::filesystem::copy_file(screenshot, TAVRO_README_SCREENSHOT,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        EXPECT_FALSE(error) << "cannot write " << TAVRO_README_SCREENSHOT << ": " << error.message();
+    }
 }
 #endif
 

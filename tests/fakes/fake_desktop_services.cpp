@@ -1,4 +1,5 @@
 #include "fake_desktop_services.h"
+#include "fake_window_list.h"
 
 #include <mutex>
 #include <utility>
@@ -155,10 +156,23 @@ void show_sampler(Sampler& sampler, SelectionHandler handler) {
     replaced = std::exchange(desktop().last_handler, std::move(handler));
 }
 
-DesktopPoint cursor_position() {
+DesktopSnapshotRef capture_desktop() {
+    log_call("capture_desktop");
+    DesktopSnapshot captured;
+    {
+        std::lock_guard lock(desktop().mutex);
+        captured.cursor = desktop().cursor;
+        captured.windows = desktop().windows;
+        captured.screens = desktop().screens;
+    }
+    captured.window_list = fakes::scripted_window_list();
+    captured.own_pid = fakes::scripted_own_process_id();
+    return std::make_shared<const DesktopSnapshot>(std::move(captured));
+}
+
+DesktopPoint cursor_position(const DesktopSnapshot& captured) {
     log_call("cursor_position");
-    std::lock_guard lock(desktop().mutex);
-    return desktop().cursor;
+    return captured.cursor;
 }
 
 ColorRef color_in_srgb(const Color& color) {
@@ -191,10 +205,9 @@ RgbComponents color_components(const Color& color) {
     return color.components;
 }
 
-std::vector<WindowRef> application_windows() {
+std::vector<WindowRef> application_windows(const DesktopSnapshot& captured) {
     log_call("application_windows");
-    std::lock_guard lock(desktop().mutex);
-    return desktop().windows;
+    return captured.windows;
 }
 
 bool window_is_visible(const Window& window) {
@@ -222,10 +235,9 @@ std::string window_class_name(const Window& window) {
     return window.class_name;
 }
 
-std::vector<DesktopRect> screen_frames() {
+std::vector<DesktopRect> screen_frames(const DesktopSnapshot& captured) {
     log_call("screen_frames");
-    std::lock_guard lock(desktop().mutex);
-    return desktop().screens;
+    return captured.screens;
 }
 
 std::uint32_t window_number(const Window& window) {

@@ -1,9 +1,12 @@
 // Scriptable desktop services for the unit tests: plain colours, colour
 // spaces and windows that a test builds as values, and a process-wide desktop
-// (cursor, windows, screens, samplers) that a test scripts and inspects.
+// (cursor, windows, screens, samplers) that a test scripts and inspects. A
+// captured desktop is a copy of what was scripted at the capture, the window
+// list and own process id of fake_window_list.h included.
 #pragma once
 
 #include "host/platform/desktop_services.h"
+#include "host/platform/window_list.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +48,15 @@ public:
     std::uint32_t number = 0;
 };
 
+class DesktopSnapshot {
+public:
+    DesktopPoint cursor;
+    std::vector<WindowRef> windows;
+    std::vector<DesktopRect> screens;
+    std::optional<std::vector<ListedWindow>> window_list;  // none: no list
+    std::int32_t own_pid = 0;
+};
+
 class Sampler {
 public:
     ~Sampler();  // logs "release_sampler"
@@ -83,8 +95,8 @@ int last_shown_sampler_number();
 SelectionHandler last_shown_handler();
 
 // Names of the desktop-service operations called since the last reset, in
-// call order ("create_sampler", "color_in_srgb", "color_space_model", ...),
-// and "release_sampler" when a sampler is destroyed.
+// call order ("create_sampler", "capture_desktop", "cursor_position",
+// "color_in_srgb", ...), and "release_sampler" when a sampler is destroyed.
 std::vector<std::string> call_log();
 
 // From now on the operation of that name runs `thrower` right after it is

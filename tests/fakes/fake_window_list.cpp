@@ -1,12 +1,18 @@
 #include "fake_window_list.h"
 
+#include "fake_desktop_services.h"
+
+#include <mutex>
 #include <utility>
 
 namespace tavro::fakes {
 namespace {
 
-// Only the main thread asks for window lists, so the state needs no lock.
+// The scripted values are copied by capture_desktop, which may run on a
+// thread of the test's making; what is asked of a snapshot is asked on the
+// main thread only, so the records and observers need no lock.
 struct WindowListState {
+    std::mutex mutex;
     std::optional<std::vector<platform::ListedWindow>> windows;
     std::int32_t own_pid = 0;
     std::function<void()> copied_observer;
@@ -39,15 +45,35 @@ private:
 }  // namespace
 
 void reset_window_list() {
-    state() = WindowListState{};
+    WindowListState& recorded = state();
+    std::lock_guard lock(recorded.mutex);
+    recorded.windows.reset();
+    recorded.own_pid = 0;
+    recorded.copied_observer = nullptr;
+    recorded.released_observer = nullptr;
+    recorded.requests.clear();
+    recorded.releases = 0;
+    recorded.own_pid_calls = 0;
 }
 
 void set_window_list(std::optional<std::vector<platform::ListedWindow>> windows) {
+    std::lock_guard lock(state().mutex);
     state().windows = std::move(windows);
 }
 
 void set_own_process_id(std::int32_t pid) {
+    std::lock_guard lock(state().mutex);
     state().own_pid = pid;
+}
+
+std::optional<std::vector<platform::ListedWindow>> scripted_window_list() {
+    std::lock_guard lock(state().mutex);
+    return state().windows;
+}
+
+std::int32_t scripted_own_process_id() {
+    std::lock_guard lock(state().mutex);
+    return state().own_pid;
 }
 
 void on_window_list_copied(std::function<void()> observer) {
@@ -74,21 +100,22 @@ int own_process_id_calls() {
 
 namespace tavro::platform {
 
-std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_t window_number) {
+std::unique_ptr<WindowList> copy_window_list(const DesktopSnapshot& desktop, std::uint32_t options,
+                                             std::uint32_t window_number) {
     auto& recorded = fakes::state();
     recorded.requests.push_back({options, window_number});
     if (recorded.copied_observer) {
         recorded.copied_observer();
     }
-    if (!recorded.windows) {
+    if (!desktop.window_list) {
         return nullptr;
     }
-    return std::make_unique<fakes::FakeWindowList>(*recorded.windows);
+    return std::make_unique<fakes::FakeWindowList>(*desktop.window_list);
 }
 
-std::int32_t own_process_id() {
+std::int32_t own_process_id(const DesktopSnapshot& desktop) {
     ++fakes::state().own_pid_calls;
-    return fakes::state().own_pid;
+    return desktop.own_pid;
 }
 
 }  // namespace tavro::platform

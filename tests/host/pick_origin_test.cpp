@@ -158,7 +158,7 @@ private:
 PickOrigin pick_at(RootPoint pixel, RootRect primary) {
     const double x = pixel.x + 0.5 - primary.x;
     const double y = (primary.y + primary.height) - (pixel.y + 0.5);
-    return tavro::find_pick_origin(x, y);
+    return tavro::find_pick_origin(*tavro::platform::capture_desktop(), x, y);
 }
 
 std::string stranger_rect(RootRect rect, const char* kind = nullptr) {
@@ -222,7 +222,7 @@ protected:
 };
 
 TEST_F(PickOriginTwoMonitorsTest, ScreensArePrimaryFirstInTheDesktopSpace) {
-    const auto screens = tavro::platform::screen_frames();
+    const auto screens = tavro::platform::screen_frames(*tavro::platform::capture_desktop());
     ASSERT_EQ(screens.size(), 2u);
     EXPECT_EQ(screens[0].x, 0);
     EXPECT_EQ(screens[0].y, 0);
@@ -233,7 +233,7 @@ TEST_F(PickOriginTwoMonitorsTest, ScreensArePrimaryFirstInTheDesktopSpace) {
 }
 
 TEST_F(PickOriginTwoMonitorsTest, HostWindowsListTopmostFirstWithDesktopFrames) {
-    const auto windows = tavro::platform::application_windows();
+    const auto windows = tavro::platform::application_windows(*tavro::platform::capture_desktop());
     ASSERT_EQ(windows.size(), 4u);
     // D was created last, so it is on top; A was first.
     EXPECT_EQ(tavro::platform::window_number(*windows[0]), windows_[3]->id());
@@ -410,7 +410,7 @@ TEST_F(PickOriginWindowManagerTest, ClientAreaAndTitleBarAreTheHostWindow) {
     EXPECT_EQ(pick_at({client_rect.x + 20, (frame_rect.y + client_rect.y) / 2}, kSingleScreen), PICK_HOST_WINDOW);
     EXPECT_EQ(pick_at({frame_rect.x + frame_rect.width + 50, client_rect.y + 10}, kSingleScreen), PICK_ELSEWHERE);
 
-    const auto windows = tavro::platform::application_windows();
+    const auto windows = tavro::platform::application_windows(*tavro::platform::capture_desktop());
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(tavro::platform::window_number(*windows[0]), frame);
     const auto desktop_frame = tavro::platform::window_frame(*windows[0]);
@@ -460,7 +460,7 @@ TEST_F(PickOriginWindowManagerTest, IconifiedHostWindowIsNotPickedOn) {
     XSync(d, False);
     ASSERT_TRUE(wait_until([&] { return !viewable(d, host->id()); }));
     EXPECT_EQ(pick_at(inside, kSingleScreen), PICK_ELSEWHERE);
-    const auto windows = tavro::platform::application_windows();
+    const auto windows = tavro::platform::application_windows(*tavro::platform::capture_desktop());
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(tavro::platform::window_is_miniaturized(*windows[0]));
     remove(host);
@@ -547,7 +547,8 @@ TEST_F(X11WindowListTest, ListsTheWindowsInFrontTopmostFirst) {
     make({0, 0, 10, 10}, [](::Window) {}, false);  // never mapped
     XSync(d, False);
 
-    const auto list = tavro::platform::copy_window_list(0x12, static_cast<std::uint32_t>(reference.id()));
+    const auto desktop = tavro::platform::capture_desktop();
+    const auto list = tavro::platform::copy_window_list(*desktop, 0x12, static_cast<std::uint32_t>(reference.id()));
     ASSERT_TRUE(list);
     const ListedCase expected[] = {
         {"override-redirect", 101, 1.0, {-100, -50, 10, 10}},
@@ -557,7 +558,7 @@ TEST_F(X11WindowListTest, ListsTheWindowsInFrontTopmostFirst) {
         {"normal, half transparent", 0, 0.5, {110, 60, 50, 60}},
     };
     ASSERT_EQ(list->windows().size(), std::size(expected));
-    const std::int32_t own_pid = tavro::platform::own_process_id();
+    const std::int32_t own_pid = tavro::platform::own_process_id(*desktop);
     EXPECT_EQ(own_pid, getpid());
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
@@ -575,21 +576,27 @@ TEST_F(X11WindowListTest, ListsTheWindowsInFrontTopmostFirst) {
 
     // Without leaving out desktop elements the desktop window is listed too,
     // far behind everything; without "on screen in front", every top-level.
-    const auto with_desktop = tavro::platform::copy_window_list(0x02, static_cast<std::uint32_t>(reference.id()));
+    const auto with_desktop =
+        tavro::platform::copy_window_list(*desktop, 0x02, static_cast<std::uint32_t>(reference.id()));
     ASSERT_TRUE(with_desktop);
     ASSERT_EQ(with_desktop->windows().size(), std::size(expected) + 1);
     EXPECT_LT(with_desktop->windows().front().layer.value_or(0), -1000000);
-    const auto everything = tavro::platform::copy_window_list(0, 0);
+    const auto everything = tavro::platform::copy_window_list(*desktop, 0, 0);
     ASSERT_TRUE(everything);
-    EXPECT_EQ(everything->windows().size(), root_children(d).size());
+    const std::size_t top_levels = root_children(d).size();
+    EXPECT_EQ(everything->windows().size(), top_levels);
 
     // A window that is gone has nothing listed in front of it.
-    const auto after_gone = tavro::platform::copy_window_list(0x12, 0x7fffffff);
+    const auto after_gone = tavro::platform::copy_window_list(*desktop, 0x12, 0x7fffffff);
     ASSERT_TRUE(after_gone);
     EXPECT_TRUE(after_gone->windows().empty());
 
+    // The snapshot keeps the desktop of its capture; a new one sees the change.
     for (::Window window : made) XDestroyWindow(d, window);
     XSync(d, False);
+    EXPECT_EQ(tavro::platform::copy_window_list(*desktop, 0, 0)->windows().size(), top_levels);
+    EXPECT_EQ(tavro::platform::copy_window_list(*tavro::platform::capture_desktop(), 0, 0)->windows().size(),
+              top_levels - made.size());
 }
 
 int host_handler_calls = 0;
@@ -626,7 +633,8 @@ TEST_F(X11WindowListTest, WindowsVanishingMidQueryAreSkipped) {
         }
     });
     for (int i = 0; i < 100; ++i) {
-        const auto list = tavro::platform::copy_window_list(0x12, static_cast<std::uint32_t>(reference.id()));
+        const auto desktop = tavro::platform::capture_desktop();
+        const auto list = tavro::platform::copy_window_list(*desktop, 0x12, static_cast<std::uint32_t>(reference.id()));
         ASSERT_TRUE(list);
         // The steady window is always there; of the churner's, only whole ones.
         const auto& listed = list->windows();
@@ -636,7 +644,7 @@ TEST_F(X11WindowListTest, WindowsVanishingMidQueryAreSkipped) {
         EXPECT_TRUE(std::all_of(listed.begin(), listed.end(), [](const auto& window) {
             return window.bounds && (window.bounds->width == 30 || window.bounds->width == 40);
         }));
-        EXPECT_GE(tavro::platform::application_windows().size(), 2u);
+        EXPECT_GE(tavro::platform::application_windows(*desktop).size(), 2u);
     }
     stop = true;
     churn.join();

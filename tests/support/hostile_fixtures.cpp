@@ -260,3 +260,107 @@ std::string malformed_exif(std::size_t size) {
 }
 
 }  // namespace tavro::test
+
+namespace tavro::test {
+namespace {
+
+// One classic little-endian TIFF directory entry of type SHORT (3) or LONG (4).
+void put_entry(std::string& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    put_le16(out, tag);
+    put_le16(out, type);
+    put_le32(out, count);
+    if (type == 3 && count == 1) {
+        put_le16(out, static_cast<std::uint16_t>(value));
+        put_le16(out, 0);
+    } else {
+        put_le32(out, value);
+    }
+}
+
+}  // namespace
+
+void write_flat_jpeg_xl(const std::filesystem::path& out, int width, int height, int bands, bool sixteen_bit) {
+    ensure_vips();
+    VipsImage* raw = nullptr;
+    check(vips_black(&raw, width, height, "bands", bands, nullptr), "black");
+    Image black(raw);
+    check(vips_linear1(black.get(), &raw, 1.0, sixteen_bit ? 30000.0 : 128.0, nullptr), "grey");
+    Image level(raw);
+    check(vips_cast(level.get(), &raw, sixteen_bit ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR, nullptr), "cast");
+    Image image(raw);
+    image->Type = bands >= 3 ? (sixteen_bit ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                             : (sixteen_bit ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+    check(vips_image_write_to_file(image.get(), (out.string() + "[effort=3]").c_str(), nullptr), "jxlsave");
+}
+
+void write_tiff_page_pyramid(const std::filesystem::path& out, int long_edge, int smallest_edge) {
+    constexpr std::uint32_t kTile = 256;
+    constexpr std::uint32_t kTileBytes = kTile * kTile * 3;
+    std::vector<std::uint32_t> edges;
+    for (int edge = long_edge;; edge /= 2) {
+        edges.push_back(static_cast<std::uint32_t>(edge));
+        if (edge <= smallest_edge) break;
+    }
+    std::string file = "II*";
+    file += '\0';
+    put_le32(file, 8 + kTileBytes + 8);  // the first directory, after the tile and the bits per sample
+    file.append(kTileBytes, '\x80');
+    const std::uint32_t bits_at = 8 + kTileBytes;
+    for (int i = 0; i < 3; ++i) put_le16(file, 8);
+    put_le16(file, 0);
+    for (std::size_t level = 0; level < edges.size(); ++level) {
+        const std::uint32_t across = (edges[level] + kTile - 1) / kTile;
+        const std::uint32_t tiles = across * across;
+        const std::uint32_t directory = static_cast<std::uint32_t>(file.size());
+        constexpr std::uint16_t kEntries = 12;
+        const std::uint32_t offsets_at = directory + 2 + kEntries * 12 + 4;
+        const std::uint32_t counts_at = offsets_at + 4 * tiles;
+        const std::uint32_t next = level + 1 < edges.size() ? counts_at + 4 * tiles : 0;
+        put_le16(file, kEntries);
+        put_entry(file, 254, 4, 1, level == 0 ? 0 : 1);  // a reduced level
+        put_entry(file, 256, 4, 1, edges[level]);
+        put_entry(file, 257, 4, 1, edges[level]);
+        put_entry(file, 258, 3, 3, bits_at);
+        put_entry(file, 259, 3, 1, 1);  // uncompressed
+        put_entry(file, 262, 3, 1, 2);  // RGB
+        put_entry(file, 277, 3, 1, 3);
+        put_entry(file, 284, 3, 1, 1);
+        put_entry(file, 322, 3, 1, kTile);
+        put_entry(file, 323, 3, 1, kTile);
+        put_entry(file, 324, 4, tiles, tiles == 1 ? 8 : offsets_at);
+        put_entry(file, 325, 4, tiles, tiles == 1 ? kTileBytes : counts_at);
+        put_le32(file, next);
+        if (tiles > 1) {
+            for (std::uint32_t t = 0; t < tiles; ++t) put_le32(file, 8);
+            for (std::uint32_t t = 0; t < tiles; ++t) put_le32(file, kTileBytes);
+        }
+        if (tiles == 1) file.append(8 * 1, '\0');  // keeps the next directory where `next` says
+    }
+    write_file(out, file);
+}
+
+void write_tiff_of_pages(const std::filesystem::path& out, int pages) {
+    std::string file = "II*";
+    file += '\0';
+    put_le32(file, 8);
+    for (int page = 0; page < pages; ++page) {
+        constexpr std::uint16_t kEntries = 9;
+        const std::uint32_t directory = static_cast<std::uint32_t>(file.size());
+        const std::uint32_t pixel_at = directory + 2 + kEntries * 12 + 4;
+        put_le16(file, kEntries);
+        put_entry(file, 256, 4, 1, 1);
+        put_entry(file, 257, 4, 1, 1);
+        put_entry(file, 258, 3, 1, 8);
+        put_entry(file, 259, 3, 1, 1);
+        put_entry(file, 262, 3, 1, 1);  // grey, black is zero
+        put_entry(file, 273, 4, 1, pixel_at);
+        put_entry(file, 277, 3, 1, 1);
+        put_entry(file, 278, 4, 1, 1);
+        put_entry(file, 279, 4, 1, 1);
+        put_le32(file, page + 1 < pages ? pixel_at + 2 : 0);
+        file += std::string("\x80\0", 2);  // the pixel, and a pad to keep directories on word boundaries
+    }
+    write_file(out, file);
+}
+
+}  // namespace tavro::test

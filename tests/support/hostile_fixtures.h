@@ -31,6 +31,18 @@ void write_rle_bmp_claiming(const std::filesystem::path& out, int width, int hei
 // each); the frame's data is that of an 8 x 8 image.
 void write_gif_claiming(const std::filesystem::path& out, int width, int height);
 
+// A flat grey JPEG XL of width x height (a few KB) with `bands` bands (2
+// and 4 with alpha) of 8 or 16 bits.
+void write_flat_jpeg_xl(const std::filesystem::path& out, int width, int height, int bands, bool sixteen_bit);
+
+// A tiled RGB TIFF whose pages are a pyramid: `long_edge` x `long_edge`,
+// then each half the one before down to `smallest_edge` or less; every tile
+// of every level points at the same grey tile, so the file stays small.
+void write_tiff_page_pyramid(const std::filesystem::path& out, int long_edge, int smallest_edge);
+
+// A TIFF of `pages` pages of one grey pixel each (114 bytes a page).
+void write_tiff_of_pages(const std::filesystem::path& out, int pages);
+
 // A 64 x 64 grey JPEG with `payload` as an APP1 segment right after its start
 // marker (at most 65533 bytes).
 void write_jpeg_with_app1(const std::filesystem::path& out, const std::string& payload);

@@ -12,7 +12,6 @@
 
 namespace {
 
-using tavro::find_pick_origin;
 using tavro::platform::DesktopRect;
 using tavro::platform::ListedWindow;
 using tavro::platform::ServerRect;
@@ -38,6 +37,11 @@ WindowRef host_window(DesktopRect frame = kHostFrame, std::uint32_t number = 7, 
 
 ListedWindow stranger(ServerRect bounds) {
     return ListedWindow{kStrangerPid, 0, 1.0, bounds};
+}
+
+// The origin on the desktop as scripted now.
+PickOrigin origin_at(double x, double y) {
+    return tavro::find_pick_origin(*tavro::platform::capture_desktop(), x, y);
 }
 
 bool logged(const std::string& operation) {
@@ -102,7 +106,7 @@ TEST_F(FindPickOriginTest, HostWindowSearchOverOneWindow) {
         fakes::set_window_list(std::vector<ListedWindow>{});
         fakes::set_application_windows({fakes::make_window(c.window)});
 
-        EXPECT_EQ(find_pick_origin(c.x, c.y), c.expected);
+        EXPECT_EQ(origin_at(c.x, c.y), c.expected);
         const bool found = c.expected == PICK_HOST_WINDOW;
         // Without a host window nothing further is asked.
         EXPECT_EQ(logged("screen_frames"), found);
@@ -112,7 +116,7 @@ TEST_F(FindPickOriginTest, HostWindowSearchOverOneWindow) {
 
 TEST_F(FindPickOriginTest, NoApplicationWindowsIsElsewhereWithoutFurtherQueries) {
     fakes::set_window_list(std::vector<ListedWindow>{});
-    EXPECT_EQ(find_pick_origin(200, 200), PICK_ELSEWHERE);
+    EXPECT_EQ(origin_at(200, 200), PICK_ELSEWHERE);
     EXPECT_FALSE(logged("screen_frames"));
     EXPECT_FALSE(logged("window_number"));
     EXPECT_TRUE(fakes::window_list_requests().empty());
@@ -130,7 +134,7 @@ TEST_F(FindPickOriginTest, FrontmostQualifyingWindowIsTheHostWindow) {
                                     host_window(kHostFrame, 5)});
     fakes::set_window_list(std::vector<ListedWindow>{});
 
-    EXPECT_EQ(find_pick_origin(200, 200), PICK_HOST_WINDOW);
+    EXPECT_EQ(origin_at(200, 200), PICK_HOST_WINDOW);
     const auto requests = fakes::window_list_requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].options, 0x12u);
@@ -183,7 +187,7 @@ TEST_F(FindPickOriginTest, CoverScan) {
         fakes::set_window_list(c.list);
         fakes::set_application_windows({host_window()});
 
-        EXPECT_EQ(find_pick_origin(200, 200), c.expected);
+        EXPECT_EQ(origin_at(200, 200), c.expected);
         EXPECT_EQ(fakes::window_list_requests().size(), 1u);
         EXPECT_EQ(fakes::window_list_release_count(), c.list ? 1 : 0);
         // Without a list there is nothing to compare the own process id with.
@@ -196,9 +200,9 @@ TEST_F(FindPickOriginTest, WithoutScreensTheScanPointIsMirroredAtZero) {
     fakes::set_application_windows({host_window()});
 
     fakes::set_window_list(std::vector{stranger({150, -250, 100, 100})});
-    EXPECT_EQ(find_pick_origin(200, 200), PICK_ELSEWHERE);
+    EXPECT_EQ(origin_at(200, 200), PICK_ELSEWHERE);
     fakes::set_window_list(std::vector{stranger({150, 550, 100, 100})});
-    EXPECT_EQ(find_pick_origin(200, 200), PICK_HOST_WINDOW);
+    EXPECT_EQ(origin_at(200, 200), PICK_HOST_WINDOW);
 }
 
 TEST_F(FindPickOriginTest, OnASecondaryScreenTheFirstScreenGivesTheHeight) {
@@ -208,9 +212,9 @@ TEST_F(FindPickOriginTest, OnASecondaryScreenTheFirstScreenGivesTheHeight) {
 
     // Desktop y 900 is 100 above the primary's top: server y -100.
     fakes::set_window_list(std::vector{stranger({1150, -150, 100, 100})});
-    EXPECT_EQ(find_pick_origin(1200, 900), PICK_ELSEWHERE);
+    EXPECT_EQ(origin_at(1200, 900), PICK_ELSEWHERE);
     fakes::set_window_list(std::vector{stranger({1150, 130, 100, 100})});
-    EXPECT_EQ(find_pick_origin(1200, 900), PICK_HOST_WINDOW);
+    EXPECT_EQ(origin_at(1200, 900), PICK_HOST_WINDOW);
 }
 
 TEST_F(FindPickOriginTest, QueriesInOrderAndReleasesTheListBeforeTheHostWindow) {
@@ -229,7 +233,7 @@ TEST_F(FindPickOriginTest, QueriesInOrderAndReleasesTheListBeforeTheHostWindow) 
         long host_refs_at_release = 0;
         fakes::on_window_list_released([&] { host_refs_at_release = host.use_count(); });
 
-        EXPECT_EQ(find_pick_origin(200, 200), covered ? PICK_ELSEWHERE : PICK_HOST_WINDOW);
+        EXPECT_EQ(origin_at(200, 200), covered ? PICK_ELSEWHERE : PICK_HOST_WINDOW);
 
         ASSERT_GE(log_at_request.size(), 2u);
         EXPECT_EQ(log_at_request.end()[-2], "screen_frames");

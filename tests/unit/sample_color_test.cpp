@@ -194,6 +194,75 @@ TEST_F(SampleColorTest, JudgesTheOriginWhereTheCursorWasWhenTheHandlerRan) {
     }
 }
 
+// The handler captures the desktop once; the delivery judges the origin on
+// that capture alone, whatever the windows do in between, and asks the
+// desktop nothing of its own.
+TEST_F(SampleColorTest, JudgesTheOriginOnTheDesktopAsTheHandlerSawIt) {
+    using tavro::platform::ListedWindow;
+    using tavro::platform::WindowRef;
+    tavro::platform::Window window;
+    window.frame = {100, 100, 400, 300};
+    window.class_name = "HostWindow";
+    window.number = 7;
+    const std::vector<WindowRef> host_windows{tavro::fakes::make_window(window)};
+    // Over the cursor at (150, 200), which is (150, 600) from the screen's top.
+    const std::vector<ListedWindow> cover{ListedWindow{777, 0, 1.0, tavro::platform::ServerRect{100, 550, 100, 100}}};
+    struct Scene {
+        std::vector<WindowRef> windows;
+        std::vector<ListedWindow> in_front;
+    };
+    const struct {
+        const char* name;
+        Scene at_handler;
+        Scene at_delivery;
+        int32_t status;
+    } cases[] = {
+        {"covered after the click", {host_windows, {}}, {host_windows, cover}, PICK_HOST_WINDOW},
+        {"uncovered after the click", {host_windows, cover}, {host_windows, {}}, PICK_ELSEWHERE},
+        {"host window gone after the click", {host_windows, {}}, {{}, {}}, PICK_HOST_WINDOW},
+        {"host window come after the click", {{}, {}}, {host_windows, {}}, PICK_ELSEWHERE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavro::fakes::reset_desktop();
+        tavro::fakes::reset_window_list();
+        tavro::fakes::set_own_process_id(4242);
+        tavro::fakes::set_screen_frames({{0, 0, 1280, 800}});
+        first_deliveries.clear();
+        ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+        tavro::fakes::set_cursor_position({150, 200});
+        tavro::fakes::set_application_windows(c.at_handler.windows);
+        tavro::fakes::set_window_list(c.at_handler.in_front);
+        pick(p3_color());
+        EXPECT_LT(first_logged("capture_desktop"), tavro::fakes::call_log().size());
+        tavro::fakes::set_application_windows(c.at_delivery.windows);
+        tavro::fakes::set_window_list(c.at_delivery.in_front);
+        const std::size_t logged_by_handler = tavro::fakes::call_log().size();
+        tavro::fakes::run_queued_tasks();
+        ASSERT_EQ(first_deliveries.size(), 1u);
+        EXPECT_EQ(first_deliveries[0].status, c.status);
+        const auto log = tavro::fakes::call_log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "capture_desktop"), 1);
+        EXPECT_EQ(std::count(log.begin() + logged_by_handler, log.end(), "cursor_position"), 0);
+    }
+}
+
+// Capturing fails only when memory runs out: the pick then has no origin to
+// tell, and ends once as unavailable.
+TEST_F(SampleColorTest, ADesktopThatCannotBeCapturedEndsThePickAsUnavailable) {
+    for (const Thrown& thrown : kThrown) {
+        SCOPED_TRACE(thrown.name);
+        first_deliveries.clear();
+        ASSERT_EQ(tavro_sample_color(&first_callback), 1);
+        tavro::fakes::make_operation_throw("capture_desktop", thrown.thrower);
+        pick(p3_color());
+        tavro::fakes::make_operation_throw("", nullptr);
+        EXPECT_EQ(tavro::fakes::run_queued_tasks(), 1u);
+        ASSERT_EQ(first_deliveries.size(), 1u);
+        expect_no_colour(first_deliveries[0], "unavailable");
+    }
+}
+
 TEST_F(SampleColorTest, OnePickAtATimeUntilItsDeliveryBegins) {
     ASSERT_EQ(tavro_sample_color(&first_callback), 1);
     EXPECT_EQ(tavro_sample_color(&second_callback), 0);
@@ -290,7 +359,7 @@ TEST_F(SampleColorTest, TheCallbackMayStartANewPick) {
 }
 
 // The user's cancel and a pick that was not available are told apart by the
-// name alone; neither reads a colour, the cursor or the windows.
+// name alone; neither captures the desktop nor reads a colour.
 TEST_F(SampleColorTest, APickWithoutAColourDeliversZerosAndItsMarkerWithoutReadingAnything) {
     const struct {
         tavro::platform::Selection selection;
@@ -309,6 +378,7 @@ TEST_F(SampleColorTest, APickWithoutAColourDeliversZerosAndItsMarkerWithoutReadi
         tavro::fakes::run_queued_tasks();
         ASSERT_EQ(first_deliveries.size(), 1u);
         expect_no_colour(first_deliveries[0], c.name);
+        EXPECT_FALSE(logged("capture_desktop"));
         EXPECT_FALSE(logged("cursor_position"));
         EXPECT_FALSE(logged("color_in_srgb"));
         EXPECT_FALSE(logged("color_in_component_form"));

@@ -27,7 +27,7 @@ Outcome read_outcome(const PendingDelivery& delivery) {
     if (!delivery.picked) return without_colour(delivery.unavailable ? PICK_NAME_UNAVAILABLE : PICK_NAME_CANCEL);
     std::optional<SampledColor> color = read_sampled_color(*delivery.picked);
     if (!color) return without_colour(PICK_NAME_UNREADABLE);
-    const PickOrigin origin = find_pick_origin(delivery.cursor_x, delivery.cursor_y);
+    const PickOrigin origin = find_pick_origin(*delivery.desktop, delivery.cursor_x, delivery.cursor_y);
     return Outcome{std::move(*color), origin};
 }
 

@@ -14,6 +14,7 @@ struct PendingDelivery {
     tavro_color_callback callback = nullptr;
     double cursor_x = 0;        // desktop space, when the handler ran
     double cursor_y = 0;
+    platform::DesktopSnapshotRef desktop;  // as the handler saw it; null without a colour
 };
 
 // Closes the open pick first (so the callback may start a new one), then

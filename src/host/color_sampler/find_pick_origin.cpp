@@ -36,8 +36,8 @@ bool is_host_window_at(const platform::Window& window, double x, double y) {
 }
 
 // The frontmost of the application's windows under the point, or null.
-platform::WindowRef find_host_window(double x, double y) {
-    for (const platform::WindowRef& window : platform::application_windows()) {
+platform::WindowRef find_host_window(const platform::DesktopSnapshot& desktop, double x, double y) {
+    for (const platform::WindowRef& window : platform::application_windows(desktop)) {
         if (is_host_window_at(*window, x, y)) {
             return window;
         }
@@ -55,22 +55,22 @@ bool covers(const platform::ListedWindow& listed, std::int32_t own_pid, double x
 
 }  // namespace
 
-PickOrigin find_pick_origin(double cursor_x, double cursor_y) {
-    platform::WindowRef host_window = find_host_window(cursor_x, cursor_y);
+PickOrigin find_pick_origin(const platform::DesktopSnapshot& desktop, double cursor_x, double cursor_y) {
+    platform::WindowRef host_window = find_host_window(desktop, cursor_x, cursor_y);
     if (!host_window) {
         return PICK_ELSEWHERE;
     }
 
-    const std::vector<platform::DesktopRect> screens = platform::screen_frames();
+    const std::vector<platform::DesktopRect> screens = platform::screen_frames(desktop);
     const double primary_height = screens.empty() ? 0 : screens.front().height;
 
     std::unique_ptr<platform::WindowList> in_front = platform::copy_window_list(
-        platform::kListOnScreenAboveWindow | platform::kListExcludeDesktopElements,
+        desktop, platform::kListOnScreenAboveWindow | platform::kListExcludeDesktopElements,
         platform::window_number(*host_window));
     // A pick whose cover cannot be tested counts as a pick on the host window.
     PickOrigin origin = PICK_HOST_WINDOW;
     if (in_front) {
-        const std::int32_t own_pid = platform::own_process_id();
+        const std::int32_t own_pid = platform::own_process_id(desktop);
         const double scan_x = cursor_x;
         const double scan_y = primary_height - cursor_y;
         const std::vector<platform::ListedWindow>& listed = in_front->windows();

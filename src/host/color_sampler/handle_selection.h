@@ -7,9 +7,9 @@
 
 namespace tavro {
 
-// Reads the cursor position now (for a picked colour) and queues the
-// delivery of how the pick ended on the main queue. Any thread; converts
-// nothing and never calls `callback` itself.
+// For a picked colour, captures the desktop now and reads the cursor
+// position from it; then queues the delivery of how the pick ended on the
+// main queue. Any thread; converts nothing and never calls `callback` itself.
 void handle_selection(tavro_color_callback callback, platform::Selection selection);
 
 }  // namespace tavro

@@ -18,11 +18,7 @@ public:
 const DesktopBackend& absent_desktop_backend() {
     static const DesktopBackend backend{
         [] { return SamplerRef(std::make_shared<AbsentSampler>()); },
-        [] { return DesktopPoint{}; },
-        [] { return std::vector<WindowRef>{}; },
-        [] { return std::vector<DesktopRect>{}; },
-        [](std::uint32_t, std::uint32_t) { return std::unique_ptr<WindowList>(); },
-        [] { return std::int32_t{0}; },
+        &capture_empty_desktop,
     };
     return backend;
 }

@@ -1,14 +1,10 @@
 // The desktop roles a pick uses, filled by one backend per kind of desktop.
 // The logic calls the role functions of desktop_services.h and window_list.h;
-// they forward to the backend chosen for this process.
+// they forward to the backend chosen for this process, and to the desktop
+// snapshot it captured.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <vector>
-
 #include "host/platform/desktop_services.h"
-#include "host/platform/window_list.h"
 
 #include "host/backend_namespace.h"
 
@@ -16,12 +12,14 @@ namespace tavro::host {
 
 struct DesktopBackend {
     SamplerRef (*create_sampler)();
-    DesktopPoint (*cursor_position)();
-    std::vector<WindowRef> (*application_windows)();
-    std::vector<DesktopRect> (*screen_frames)();
-    std::unique_ptr<WindowList> (*copy_window_list)(std::uint32_t options, std::uint32_t window_number);
-    std::int32_t (*own_process_id)();
+    // The desktop now (see desktop_snapshot.h); the pick's thread calls it
+    // when the user has picked.
+    DesktopSnapshotRef (*capture_desktop)();
 };
+
+// A desktop with no cursor position, windows, screens or window list, for
+// the backends that see none of them.
+DesktopSnapshotRef capture_empty_desktop();
 
 // A plain X server: its own sampler, colour-managed, with the pick origin.
 const DesktopBackend& x11_desktop_backend();

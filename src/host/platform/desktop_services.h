@@ -1,6 +1,7 @@
-// Desktop services role: the sampler, the cursor, colours and colour spaces,
-// the application's windows and the screens. The logic sees only the opaque
-// types below; each backend (Linux, fakes) defines them.
+// Desktop services role: the sampler, the desktop as it was at a pick (the
+// cursor, the application's windows and the screens), colours and colour
+// spaces. The logic sees only the opaque types below; each backend (Linux,
+// fakes) defines them.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +19,13 @@ class Sampler;
 class Color;
 class ColorSpace;
 class Window;
+class DesktopSnapshot;
 
 using SamplerRef = std::shared_ptr<Sampler>;
 using ColorRef = std::shared_ptr<const Color>;
 using ColorSpaceRef = std::shared_ptr<const ColorSpace>;
 using WindowRef = std::shared_ptr<const Window>;
+using DesktopSnapshotRef = std::shared_ptr<const DesktopSnapshot>;
 
 // A point in the desktop space: origin at the bottom-left corner of the
 // primary screen, y growing upward.
@@ -72,8 +75,15 @@ using SelectionHandler = std::function<void(Selection)>;
 SamplerRef create_sampler();
 // 2. Returns at once; later calls `handler` exactly once.
 void show_sampler(Sampler& sampler, SelectionHandler handler);
-// 3. The cursor position now.
-DesktopPoint cursor_position();
+// 3. The desktop as it is now, read at once: the cursor position, the
+// application's windows, the screens and the window list (window_list.h) of
+// this moment. Any thread; it may wait for the desktop to answer. What is
+// later asked of the snapshot, on any thread, is answered from it alone,
+// without asking the desktop again. A desktop that cannot be read gives a
+// snapshot without windows or screens; throws only when memory runs out.
+DesktopSnapshotRef capture_desktop();
+// The cursor position when the desktop was captured.
+DesktopPoint cursor_position(const DesktopSnapshot& desktop);
 // 4. The colour converted to sRGB, or null.
 ColorRef color_in_srgb(const Color& color);
 // 5. The colour in component-based form, or null.
@@ -85,16 +95,16 @@ int color_space_model(const ColorSpace& space);
 std::optional<std::string> color_space_name(const ColorSpace& space);
 // 8. Red, green and blue of an RGB-model colour, unclamped.
 RgbComponents color_components(const Color& color);
-// 9. The application's own windows, frontmost first.
-std::vector<WindowRef> application_windows();
+// 9. The application's own windows at the capture, frontmost first.
+std::vector<WindowRef> application_windows(const DesktopSnapshot& desktop);
 // 10. A window's state.
 bool window_is_visible(const Window& window);
 bool window_is_miniaturized(const Window& window);
 double window_alpha(const Window& window);
 DesktopRect window_frame(const Window& window);
 std::string window_class_name(const Window& window);
-// 11. The screens' frames, primary first; possibly empty.
-std::vector<DesktopRect> screen_frames();
+// 11. The screens' frames at the capture, primary first; possibly empty.
+std::vector<DesktopRect> screen_frames(const DesktopSnapshot& desktop);
 // 12. The window server's number for a window.
 std::uint32_t window_number(const Window& window);
 

@@ -1,4 +1,5 @@
-// Window list role: the on-screen windows in front of a given window.
+// Window list role: the on-screen windows in front of a given window, as a
+// desktop snapshot (desktop_services.h) holds them.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <vector>
 
 namespace tavro::platform {
+
+class DesktopSnapshot;
 
 // Bounds in the window server's space: origin at the top-left corner of the
 // primary screen, y growing downward.
@@ -34,12 +37,14 @@ public:
     virtual const std::vector<ListedWindow>& windows() const = 0;
 };
 
-// The windows selected by `options` relative to `window_number`, owned by the
-// caller; null when the window server gives no list.
-std::unique_ptr<WindowList> copy_window_list(std::uint32_t options, std::uint32_t window_number);
+// The windows at the capture selected by `options` relative to
+// `window_number`, owned by the caller; null when the window server gave no
+// list.
+std::unique_ptr<WindowList> copy_window_list(const DesktopSnapshot& desktop, std::uint32_t options,
+                                             std::uint32_t window_number);
 
 // The id under which the window server knows the process the library runs
 // in: the process whose windows the listed owner pids are compared against.
-std::int32_t own_process_id();
+std::int32_t own_process_id(const DesktopSnapshot& desktop);
 
 }  // namespace tavro::platform

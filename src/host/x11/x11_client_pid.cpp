@@ -1,7 +1,6 @@
 #include "host/x11/x11_client_pid.h"
 
 #include <unistd.h>
-#include <xcb/res.h>
 
 #include <cstdint>
 
@@ -10,8 +9,7 @@
 namespace tavro::host {
 namespace {
 
-// Client ids need X-Resource 1.2; the answer is kept per connection.
-bool has_client_ids(X11Connection& connection) {
+bool server_has_client_ids(X11Connection& connection) {
     if (!connection.has_extension(xcb_res_id)) return false;
     const auto version = connection.round_trip(
         [](auto* c, auto** e) { return xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), e); });
@@ -20,12 +18,18 @@ bool has_client_ids(X11Connection& connection) {
 
 }  // namespace
 
-std::optional<std::int32_t> server_verified_pid(X11Connection& connection, std::uint32_t resource) {
-    if (!has_client_ids(connection)) return std::nullopt;
+ClientPids::ClientPids(X11Connection& connection)
+    : connection_(connection), has_client_ids_(server_has_client_ids(connection)) {}
+
+ClientPids::OwnerRequest ClientPids::ask_owner(std::uint32_t resource) const {
+    if (!has_client_ids_) return {};
     const xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    const auto reply = connection.round_trip([&](auto* c, auto** e) {
-        return xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &wanted), e);
-    });
+    return {true, xcb_res_query_client_ids(connection_.get(), 1, &wanted)};
+}
+
+std::optional<std::int32_t> ClientPids::owner_from(const OwnerRequest& request) const {
+    if (!request.asked) return std::nullopt;
+    const auto reply = connection_.reply(&xcb_res_query_client_ids_reply, request.cookie);
     if (!reply) return std::nullopt;
     std::optional<std::int32_t> pid;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
@@ -40,10 +44,15 @@ std::optional<std::int32_t> server_verified_pid(X11Connection& connection, std::
     return pid;
 }
 
-std::int32_t own_client_pid(X11Connection& connection) {
+std::optional<std::int32_t> ClientPids::owner_of(std::uint32_t resource) const {
+    const ArmedDeadline armed = connection_.reply_deadline();
+    return owner_from(ask_owner(resource));
+}
+
+std::int32_t ClientPids::own() const {
     // An id from our own range names our client; allocating it sends nothing.
-    const std::uint32_t own_resource = xcb_generate_id(connection.get());
-    return server_verified_pid(connection, own_resource).value_or(static_cast<std::int32_t>(getpid()));
+    const std::uint32_t own_resource = xcb_generate_id(connection_.get());
+    return owner_of(own_resource).value_or(static_cast<std::int32_t>(getpid()));
 }
 
 }  // namespace tavro::host

@@ -32,24 +32,26 @@ bool screen_is_composited(X11Connection& connection) {
     return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
-std::optional<ClientShape> read_client_shape(X11Connection& connection, xcb_window_t client,
-                                             const WindowAtoms& atoms) {
-    ClientShape shape;
-    if (const auto extents = read_longs(connection, client, atoms.gtk_frame_extents, XCB_ATOM_CARDINAL)) {
-        shape.extents = frame_extents_from(*extents);
-    }
-    if (const auto region = read_longs(connection, client, atoms.net_wm_opaque_region, XCB_ATOM_CARDINAL)) {
-        shape.opaque_region = region_from(*region);
-    }
-    if (!shape.extents && !shape.opaque_region) return std::nullopt;
+ClientShapeRequest ask_client_shape(X11Connection& connection, xcb_window_t client, const WindowAtoms& atoms) {
+    xcb_connection_t* const c = connection.get();
+    return {
+        ask_property(connection, client, atoms.gtk_frame_extents, XCB_ATOM_CARDINAL),
+        ask_property(connection, client, atoms.net_wm_opaque_region, XCB_ATOM_CARDINAL),
+        xcb_get_geometry(c, client),
+        xcb_translate_coordinates(c, client, connection.root(), 0, 0),
+    };
+}
 
-    const auto geometry = connection.round_trip(
-        [&](auto* c, auto** e) { return xcb_get_geometry_reply(c, xcb_get_geometry(c, client), e); });
-    if (!geometry) return std::nullopt;
-    const auto place = connection.round_trip([&](auto* c, auto** e) {
-        return xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, client, connection.root(), 0, 0), e);
-    });
-    if (!place) return std::nullopt;
+std::optional<ClientShape> client_shape_from(X11Connection& connection, const ClientShapeRequest& request) {
+    // Every reply is taken, so that none is left waiting on the connection.
+    const auto extents = longs_of(connection, request.extents);
+    const auto region = longs_of(connection, request.opaque_region);
+    const auto geometry = connection.reply(&xcb_get_geometry_reply, request.geometry);
+    const auto place = connection.reply(&xcb_translate_coordinates_reply, request.place);
+    ClientShape shape;
+    if (extents) shape.extents = frame_extents_from(*extents);
+    if (region) shape.opaque_region = region_from(*region);
+    if ((!shape.extents && !shape.opaque_region) || !geometry || !place) return std::nullopt;
     shape.client = {place->dst_x, place->dst_y, geometry->width, geometry->height};
     // Only a 32-bit visual carries alpha.
     shape.has_alpha = geometry->depth == 32;

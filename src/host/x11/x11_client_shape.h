@@ -17,9 +17,18 @@ namespace tavro::host {
 // so the whole X window is seen whatever it declares.
 bool screen_is_composited(X11Connection& connection);
 
+// A client's shape in a batch (see X11Connection::reply): its two
+// properties, its geometry and its place on the root, asked at once.
+struct ClientShapeRequest {
+    PropertyRequest extents;
+    PropertyRequest opaque_region;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t place;
+};
+ClientShapeRequest ask_client_shape(X11Connection& connection, xcb_window_t client, const WindowAtoms& atoms);
+
 // None when the client sets neither _GTK_FRAME_EXTENTS nor
 // _NET_WM_OPAQUE_REGION, or is gone.
-std::optional<ClientShape> read_client_shape(X11Connection& connection, xcb_window_t client,
-                                             const WindowAtoms& atoms);
+std::optional<ClientShape> client_shape_from(X11Connection& connection, const ClientShapeRequest& request);
 
 }  // namespace tavro::host

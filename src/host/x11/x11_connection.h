@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <type_traits>
 
 #include "host/backend_namespace.h"
@@ -35,10 +34,6 @@ class X11Connection {
 public:
     // A new connection to the server named by $DISPLAY, or null when there
     // is none, it refuses us or it does not answer within kConnectDeadline.
-    // On the main thread also null, at once, for kReplyDeadline after the
-    // server of the same display missed a deadline and until a connection
-    // is made again: the delivery asks the server several times, and the
-    // host's main thread must not wait out a deadline for each.
     // While it is open, SIGPIPE is held off the opening thread (see
     // SigpipeShield), so it is used and closed on the thread that opened it.
     static std::unique_ptr<X11Connection> open();
@@ -71,8 +66,23 @@ public:
         return reply;
     }
 
-    // The X errors that round_trip has met so far: a count that moves over a
-    // series of requests tells that one of them failed.
+    // The reply to a request sent ahead, for batches: send the requests,
+    // then take each reply by its cookie and XCB's reply function, all under
+    // one reply_deadline(), so that the batch costs one round trip. Null, and
+    // counted, as in round_trip. For example:
+    //   const auto cookie = xcb_get_geometry(connection.get(), w);  ...
+    //   const auto geometry = connection.reply(&xcb_get_geometry_reply, cookie);
+    template <typename Reply, typename Cookie>
+    XcbReply<Reply> reply(Reply* (*take)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+        xcb_generic_error_t* error = nullptr;
+        XcbReply<Reply> answer(take(connection_, cookie, &error));
+        if (error != nullptr) ++error_count_;
+        std::free(error);
+        return answer;
+    }
+
+    // The X errors that round_trip and reply have met so far: a count that
+    // moves over a series of requests tells that one of them failed.
     std::size_t error_count() const { return error_count_; }
 
     // Whether the server has the extension, asked once per connection under
@@ -80,8 +90,7 @@ public:
     bool has_extension(xcb_extension_t& extension);
 
     // Takes `connection`, set up, with the deadline that watches its socket.
-    X11Connection(xcb_connection_t* connection, std::unique_ptr<SocketDeadline> deadline, const xcb_screen_t* screen,
-                  std::string display_name);
+    X11Connection(xcb_connection_t* connection, std::unique_ptr<SocketDeadline> deadline, const xcb_screen_t* screen);
 
 private:
 
@@ -89,7 +98,6 @@ private:
     std::unique_ptr<SocketDeadline> deadline_;
     const xcb_screen_t* screen_;
     std::size_t error_count_ = 0;
-    std::string display_name_;
 };
 
 using X11ConnectionPtr = std::unique_ptr<X11Connection>;

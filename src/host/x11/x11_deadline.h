@@ -1,9 +1,9 @@
 // A deadline on the calls made over one X connection. XCB waits for replies,
 // and for the server's answer while connecting, without a time limit; a
-// server that accepts and never answers would hold the calling thread, the
-// host's main thread among them, for good. When an armed deadline passes,
-// the socket is shut down: XCB's wait then reads end of file, marks the
-// connection broken and returns, and every later call on it returns at once.
+// server that accepts and never answers would hold the calling thread for
+// good. When an armed deadline passes, the socket is shut down: XCB's wait
+// then reads end of file, marks the connection broken and returns, and every
+// later call on it returns at once.
 //
 // One watcher thread serves every connection of the process; it starts with
 // the first connection (in a forked child, with the child's first) and

@@ -6,10 +6,7 @@
 namespace tavro::host {
 
 const DesktopBackend& x11_desktop_backend() {
-    static const DesktopBackend backend{
-        &x11::create_sampler, &x11::cursor_position,  &x11::application_windows,
-        &x11::screen_frames,  &x11::copy_window_list, &x11::own_process_id,
-    };
+    static const DesktopBackend backend{&x11::create_sampler, &x11::capture_desktop};
     return backend;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/x11/x11_client_pid.h"
 #include "host/x11/x11_monitors.h"
 #include "host/x11/x11_window_properties.h"
 
@@ -38,6 +39,6 @@ struct TopLevel {
 
 // The root's children, bottom to top. Windows that vanish while they are read
 // are left out, and so is the rest once the connection breaks.
-std::vector<TopLevel> read_top_levels(X11Connection& connection, const WindowAtoms& atoms);
+std::vector<TopLevel> read_top_levels(X11Connection& connection, const WindowAtoms& atoms, const ClientPids& pids);
 
 }  // namespace tavro::host

@@ -8,34 +8,43 @@
 namespace tavro::host {
 namespace {
 
-// Properties the backends read are small; this bounds a hostile one.
-constexpr std::uint32_t kMaxPropertyLongs = 1u << 16;
-
-XcbReply<xcb_get_property_reply_t> read_property(X11Connection& connection, xcb_window_t window,
-                                                 xcb_atom_t property, xcb_atom_t type) {
-    auto reply = connection.round_trip([&](auto* c, auto** e) {
-        return xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, kMaxPropertyLongs), e);
-    });
+XcbReply<xcb_get_property_reply_t> property_of(X11Connection& connection, const PropertyRequest& request) {
+    auto reply = connection.reply(&xcb_get_property_reply, request.cookie);
     if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
     return reply;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::uint32_t>> read_longs(X11Connection& connection, xcb_window_t window,
-                                                     xcb_atom_t property, xcb_atom_t type) {
-    const auto reply = read_property(connection, window, property, type);
-    if (!reply || reply->type != type || reply->format != 32) return std::nullopt;
+PropertyRequest ask_property(X11Connection& connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                             std::uint32_t max_longs) {
+    return {xcb_get_property(connection.get(), 0, window, property, type, 0, max_longs), type};
+}
+
+std::optional<std::vector<std::uint32_t>> longs_of(X11Connection& connection, const PropertyRequest& request) {
+    const auto reply = property_of(connection, request);
+    if (!reply || reply->type != request.type || reply->format != 32) return std::nullopt;
     const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
     return std::vector<std::uint32_t>(items, items + count);
 }
 
-std::optional<std::string> read_bytes(X11Connection& connection, xcb_window_t window, xcb_atom_t property) {
-    const auto reply = read_property(connection, window, property, XCB_GET_PROPERTY_TYPE_ANY);
+std::optional<std::string> bytes_of(X11Connection& connection, const PropertyRequest& request) {
+    const auto reply = property_of(connection, request);
     if (!reply || reply->format != 8) return std::nullopt;
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+std::optional<std::vector<std::uint32_t>> read_longs(X11Connection& connection, xcb_window_t window,
+                                                     xcb_atom_t property, xcb_atom_t type) {
+    const ArmedDeadline armed = connection.reply_deadline();
+    return longs_of(connection, ask_property(connection, window, property, type));
+}
+
+std::optional<std::string> read_bytes(X11Connection& connection, xcb_window_t window, xcb_atom_t property) {
+    const ArmedDeadline armed = connection.reply_deadline();
+    return bytes_of(connection, ask_property(connection, window, property, XCB_GET_PROPERTY_TYPE_ANY));
 }
 
 WindowAtoms intern_window_atoms(X11Connection& connection) {

@@ -12,6 +12,10 @@
 
 namespace tavro::host {
 
+// How much of a property is read, in 32-bit units: properties the backends
+// read are small, and this bounds a hostile one.
+inline constexpr std::uint32_t kMaxPropertyLongs = 1u << 16;
+
 // The 32-bit items (CARDINAL, ATOM, WINDOW...) of a property of the given
 // type, or none when the window lacks it or it has another type or format.
 std::optional<std::vector<std::uint32_t>> read_longs(X11Connection& connection, xcb_window_t window,
@@ -19,6 +23,17 @@ std::optional<std::vector<std::uint32_t>> read_longs(X11Connection& connection, 
 
 // The bytes of an 8-bit property of any type, or none.
 std::optional<std::string> read_bytes(X11Connection& connection, xcb_window_t window, xcb_atom_t property);
+
+// The same in a batch (see X11Connection::reply): the request is sent now,
+// its reply taken by longs_of or bytes_of, up to `max_longs` of it.
+struct PropertyRequest {
+    xcb_get_property_cookie_t cookie;
+    xcb_atom_t type;
+};
+PropertyRequest ask_property(X11Connection& connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                             std::uint32_t max_longs = kMaxPropertyLongs);
+std::optional<std::vector<std::uint32_t>> longs_of(X11Connection& connection, const PropertyRequest& request);
+std::optional<std::string> bytes_of(X11Connection& connection, const PropertyRequest& request);
 
 // The atoms the window backends read, interned in one round trip.
 struct WindowAtoms {

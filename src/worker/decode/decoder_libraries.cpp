@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+#include "worker/decode/magick/magick_coders.h"
+#include "worker/decode/vips/vips_loaders.h"
+
 namespace tavro::worker {
 
 bool start_decoding_libraries(const char* program) {
@@ -13,10 +16,16 @@ bool start_decoding_libraries(const char* program) {
     // (random access to more than 100 MB) stay in memory: the worker opens
     // no file once it serves, and the pixel limits bound the size.
     setenv("VIPS_DISC_THRESHOLD", "64g", 1);
-    // The worker inherits the host's environment, and a VIPSHOME there names
-    // the host's own libvips: this one finds its modules where it was installed.
-    unsetenv("VIPSHOME");
+    // libvips loads every module in its module directory at start (PDF and
+    // slide readers among them); it is pointed at none, and the modules of
+    // the formats read here are loaded by name below.
+    setenv("VIPSHOME", "/nonexistent/tavro-vision", 1);
     if (VIPS_INIT(program) != 0) return false;
+    load_listed_vips_modules();
+    // Before libvips' ImageMagick module first starts ImageMagick, which
+    // would load every coder module it finds.
+    restrict_imagemagick_coders(program);
+    block_unlisted_vips_loaders();
     vips_cache_set_max(0);
     vips_concurrency_set(1);
     cv::setNumThreads(1);

@@ -2,7 +2,7 @@
 
 #include "worker/decode/file/opened_file.h"
 #include "worker/decode/libraw/raw_file.h"
-#include "worker/decode/opencv/bmp_file.h"
+#include "worker/decode/bmp/bmp_header.h"
 #include "worker/decode/vips/vips_image_source.h"
 
 namespace tavro::worker {
@@ -12,6 +12,8 @@ std::optional<int> count_images(int descriptor) {
     // libvips maps the file it reads from memory, which an empty one cannot be.
     if (!file || file->size() == 0) return std::nullopt;
     if (auto raw = RawFile::open(*file)) return raw->image_count();
+    // A BMP is one image; its limits are told when it is decoded (libvips'
+    // ImageMagick loader reads the whole file to read its header).
     if (holds_bmp(*file)) return 1;
     return count_vips_images(descriptor);
 }
@@ -23,7 +25,9 @@ DecodedImage decode_working_image_of_any_format(int descriptor, int long_edge, c
     if (!file) return {std::nullopt, "the file is not a regular file"};
     if (file->size() == 0) return {std::nullopt, "the file is empty"};
     if (auto raw = RawFile::open(*file)) return raw->decode(long_edge, rows_decoded);
-    if (holds_bmp(*file)) return decode_bmp(*file, long_edge, rows_decoded);
+    if (holds_bmp(*file)) {
+        if (auto refusal = bmp_refusal(*file)) return {std::nullopt, std::move(*refusal)};
+    }
     return decode_working_image(descriptor, long_edge, rows_decoded);
 }
 

@@ -1,5 +1,6 @@
-// Which library reads a file: libraw for camera RAW, OpenCV for BMP, libvips
-// for the rest. The file is a descriptor (borrowed), never a path.
+// Which library reads a file: libraw for camera RAW, libvips for the rest
+// (BMP, PSD and TGA through its ImageMagick loader, a BMP's header checked
+// here first). The file is a descriptor (borrowed), never a path.
 #pragma once
 
 #include <optional>

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <istream>
+#include <memory>
+#include <streambuf>
 
+#include "worker/faces/embedded_hog_detector.h"
 #include "worker/faces/hog_threshold.h"
 
 namespace tavro::worker {
@@ -17,17 +21,30 @@ constexpr double kCropToFace = 1.6;
 const int kCropSide = static_cast<int>(std::lround(kFaceSide * kCropToFace));
 constexpr double kLeastRollTurned = 15.0 * CV_PI / 180.0;
 
-// Building dlib's detector decodes its model (~245 ms, and ~680 ms each when
-// eight threads build at once); copying a built one takes ~0.12 ms. So it is
-// built once, by whichever thread first needs it, and every verifier copies
-// it. Never destroyed: a thread may still copy it while the process exits.
+// The embedded bytes as a stream, read in place.
+class EmbeddedBytes : public std::streambuf {
+public:
+    explicit EmbeddedBytes(std::span<const char> bytes) {
+        char* begin = const_cast<char*>(bytes.data());  // only ever read
+        setg(begin, begin, begin + bytes.size());
+    }
+};
+
+// dlib's detector is read from its plain serialisation, embedded at build
+// time (~2 ms; building it from dlib's own compressed copy takes ~160 ms);
+// copying a read one takes ~0.12 ms. So it is read once, by whichever thread
+// first needs it, and every verifier copies it. Never destroyed: a thread
+// may still copy it while the process exits.
 std::atomic<bool> detector_built{false};
 
 const dlib::frontal_face_detector& built_detector() {
     static const auto* const detector = [] {
-        const auto* built = new dlib::frontal_face_detector(dlib::get_frontal_face_detector());
+        EmbeddedBytes bytes(embedded_hog_detector());
+        std::istream in(&bytes);
+        auto read = std::make_unique<dlib::frontal_face_detector>();
+        dlib::deserialize(*read, in);
         detector_built = true;
-        return built;
+        return read.release();
     }();
     return *detector;
 }

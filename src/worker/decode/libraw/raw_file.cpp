@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "worker/decode/decode_memory_budget.h"
 #include "worker/decode/libraw/raw_file_stream.h"
 
 namespace tavro::worker {
@@ -28,6 +29,10 @@ constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 27;
 constexpr std::int64_t kMaxPixelsPerByte = 8;
 // libraw's own cap on any one allocation for the raw data, in MB.
 constexpr unsigned kMaxRawMemoryMb = 1024;
+// What a development holds, for the worker's decode budget: the 16-bit raw
+// data and the half-size image of four 16-bit channels, 4 bytes a raw pixel,
+// and the developed and shrunk copies besides.
+constexpr std::int64_t kRawBytesPerPixel = 6;
 
 // libraw's flip (dcraw's: 1 mirror x, 2 mirror y, 4 transpose) as the EXIF
 // orientation that libvips turns upright.
@@ -59,7 +64,8 @@ struct RawFile::DataErrors {
 RawFile::RawFile(OpenedFile file)
     : file_(std::move(file)),
       stream_(std::make_unique<RawFileStream>(file_)),
-      // No default callbacks: libraw's own print to standard error.
+      // No default callbacks: libraw's own print to standard error, which
+      // says nothing to the call.
       raw_(std::make_unique<RawParser>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK)),
       data_errors_(std::make_unique<DataErrors>()) {
     raw_->set_dataerror_handler(&DataErrors::record, data_errors_.get());
@@ -91,8 +97,10 @@ DecodedImage RawFile::decode(int long_edge, const RowsDecoded& rows_decoded) {
                                   " x " + std::to_string(sizes.raw_height) + " pixels, more than this " +
                                   std::to_string(file_.size()) + "-byte file can hold or this detector decodes"};
 
+    const DecodeMemoryBudget::Reservation memory = DecodeMemoryBudget::shared().reserve(pixels * kRawBytesPerPixel);
+
     // A preview that does not start as a JPEG is left alone: libraw would
-    // decode it with libjpeg, whose warnings go to the host's standard error.
+    // hand it to libjpeg all the same.
     const auto& thumbnail = raw_->imgdata.thumbnail;
     unsigned char start[3] = {};
     const bool jpeg_preview = file_.read_at(raw_->preview_offset(), start, sizeof start) == sizeof start &&

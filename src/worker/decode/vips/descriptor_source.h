@@ -11,7 +11,8 @@ namespace tavro::worker {
 // source read from its start, or null when libvips cannot take it. libvips
 // reads through a duplicate of the descriptor, which the source closes; the
 // duplicate shares the file offset, so no two sources of one descriptor may
-// be read at once.
+// be read at once. A TIFF of more than kMaxTiffPages pages is read through
+// the descriptor without its later pages (tiff_page_chain.h).
 GObjectPtr<VipsSource> open_vips_source(int descriptor);
 
 }  // namespace tavro::worker

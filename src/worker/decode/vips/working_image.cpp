@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "worker/decode/decode_memory_budget.h"
 #include "worker/decode/vips/jpeg2000_levels.h"
 #include "worker/decode/vips/jpeg_shrink_on_load.h"
 #include "worker/decode/vips/descriptor_source.h"
 #include "worker/decode/vips/streamed_box_shrink.h"
+#include "worker/decode/vips/tiff_levels.h"
 #include "worker/decode/vips/vips_runtime.h"
 
 namespace tavro::worker {
@@ -82,29 +84,51 @@ DecodedImage to_rgb_pixels(VipsImage* decoded, const RowsDecoded& rows_decoded, 
 }
 
 // Decoding time grows with the pixel count whatever the target size (a PNG
-// cannot shrink on load), so a header that claims more than this is refused
-// before any pixel is read: 16384 x 16384, well above the largest sensors.
-constexpr std::int64_t kMaxDecodedPixels = std::int64_t{1} << 28;
+// cannot shrink on load), so a header that claims more than its loader's
+// limit is refused before any pixel is read. Each loader also holds memory
+// for the pixels it keeps whole, which the worker's decode budget counts.
+struct DecodeCost {
+    std::int64_t max_pixels;
+    int bytes_per_pixel;  // held while decoding, beyond a few strips of rows
+};
+
+// A loader of no class below: 16384 x 16384, well above the largest sensors.
+constexpr DecodeCost kOtherLoader{std::int64_t{1} << 28, 4};
 // Loaders that stream rows top to bottom hold a few strips, not the image, so
 // only time bounds them: a gigapixel (stitched panoramas) decodes in seconds.
-constexpr std::int64_t kMaxStreamedPixels = std::int64_t{1} << 30;
+constexpr DecodeCost kStreamed{std::int64_t{1} << 30, 0};
 // Interlaced PNG, progressive JPEG and HEIF make the loader hold the whole
 // image (or all its DCT coefficients) before the first row comes out: a few
 // hundred bytes claiming 16384 x 16384 took 600 MB. 8192 x 8192 still lets
-// the 48-megapixel HEIF of a phone through.
-constexpr std::int64_t kMaxWholeImagePixels = std::int64_t{1} << 26;
+// the 48-megapixel HEIF of a phone through. libheif took 16 bytes of
+// address space a pixel. (libwebp shrinks while it decodes.)
+constexpr DecodeCost kWholeImage{std::int64_t{1} << 26, 8};
+constexpr DecodeCost kHeif{std::int64_t{1} << 26, 16};
+// libjxl decodes the whole frame in floating point before libvips gets its
+// pixels: up to 24 bytes of address space a pixel without alpha (8192 x
+// 8192 took 520 MB from a 2.7 KB lossy 8-bit RGB file, 1.3 GB lossless,
+// 1.5 GB as 16-bit RGB), and up to 64 with an alpha channel (a 12 KB 16-bit
+// RGBA file of 8192 x 8192 took 4 GB).
+constexpr DecodeCost kJpegXl{std::int64_t{1} << 26, 24};
+constexpr DecodeCost kJpegXlWithAlpha{std::int64_t{1} << 25, 64};
 // The GIF loader keeps several full RGBA frames: a 45 KB GIF of 8192 x 8192
 // took 880 MB. GIF photos are small; 4096 x 2048 is plenty.
-constexpr std::int64_t kMaxGifPixels = std::int64_t{1} << 23;
-// ImageMagick's formats (no source loader: libvips reads them from memory)
-// are held whole at 16 bits per RGBA sample, 8 bytes a pixel, beside
-// libvips' copy: 2^25 pixels is 256 + 100 MB.
-constexpr std::int64_t kMaxMagickPixels = std::int64_t{1} << 25;
+constexpr DecodeCost kGif{std::int64_t{1} << 23, 13};
+// ImageMagick's formats (no source loader: libvips reads them from the
+// mapped file) are held whole at 16 bits per RGBA sample, 8 bytes a pixel,
+// beside libvips' copy, and the file besides. ImageMagick keeps its pixels
+// in memory only up to its policy's 256 MiB (Debian's policy.xml) and
+// otherwise in a temporary file, which the sandbox refuses: 6144 x 4096
+// (192 MiB) is the most it reads here.
+constexpr DecodeCost kMagick{std::int64_t{3} << 23, 12};
 // JPEG 2000 is decoded from the smallest level at or above the working size,
 // a tile at a time, and a file without tiles is one tile: 32-bit samples per
 // component, 400 MB for 2^25 RGB pixels. A single-level 16384 x 16384 file of
 // 744 KB took 1.9 GB.
 constexpr std::int64_t kMaxJpeg2000LevelPixels = std::int64_t{1} << 25;
+constexpr int kJpeg2000BytesPerLevelPixel = 12;
+// What any decode holds besides: strips, the working image and its copies.
+constexpr std::int64_t kDecodeBaseBytes = std::int64_t{32} << 20;
 // A streamed panorama is shrunk in bands of `factor` whole rows; 2^24 pixels
 // a band (48 MB) still takes a 150000-pixel-wide panorama. A 2.9 MB PNG of
 // 1000000 x 1000 pixels wanted bands of 2 GB.
@@ -122,20 +146,23 @@ std::string loader_of(VipsSource* source) {
     return loader ? loader : "";
 }
 
-std::int64_t pixel_limit(VipsSource* source, VipsImage* header) {
-    const std::string name = loader_of(source);
-    if (name.empty()) return kMaxMagickPixels;
-    if (name.find("gif") != std::string::npos) return kMaxGifPixels;
-    if (name.find("Heif") != std::string::npos) return kMaxWholeImagePixels;
+DecodeCost decode_cost(const std::string& loader, VipsImage* header) {
+    if (loader.empty()) return kMagick;
+    if (loader.find("gif") != std::string::npos) return kGif;
+    if (loader.find("Heif") != std::string::npos) return kHeif;
+    if (loader.rfind("VipsForeignLoadJxl", 0) == 0) {
+        const int bands = vips_image_get_bands(header);
+        return bands == 2 || bands >= 4 ? kJpegXlWithAlpha : kJpegXl;
+    }
     int interlaced = 0;
     if (vips_image_get_typeof(header, "interlaced") != 0 && vips_image_get_int(header, "interlaced", &interlaced) != 0)
         vips_error_clear();
-    if (interlaced) return kMaxWholeImagePixels;
+    if (interlaced) return kWholeImage;
     for (const char* streamed : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
-                                 "VipsForeignLoadWebp", "VipsForeignLoadJxl"}) {
-        if (name.rfind(streamed, 0) == 0) return kMaxStreamedPixels;
+                                 "VipsForeignLoadWebp"}) {
+        if (loader.rfind(streamed, 0) == 0) return kStreamed;
     }
-    return kMaxDecodedPixels;
+    return kOtherLoader;
 }
 
 // A TIFF with its reduced levels in sub-IFDs; the pages of a page pyramid are counted as pages.
@@ -163,24 +190,45 @@ std::int64_t jpeg2000_level_pixels(VipsSource* source, std::int64_t width, std::
     return ((width + step - 1) / step) * ((height + step - 1) / step);
 }
 
-// Why the file's first image is too large to decode for `long_edge` (0: at
-// its full size), or nothing when it is not; reads the header only. A header
-// libvips cannot read is left for the decoder to report.
-std::optional<std::string> too_large(VipsSource* source, int long_edge) {
+// What decoding the file's first image for `long_edge` (0: at its full
+// size) takes, from its header: a refusal when it is too large, or the
+// bytes the decode holds.
+struct DecodeClaim {
+    std::optional<std::string> refusal;
+    std::int64_t bytes = 0;
+};
+
+// Reads the headers only. A header libvips cannot read is left for the
+// decoder to report.
+DecodeClaim claim_of(VipsSource* source, int long_edge) {
     GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header) {
         vips_error_clear();
-        return std::nullopt;
+        return {};
     }
-    const std::int64_t limit = pixel_limit(source, header.get());
-    const std::int64_t width = vips_image_get_width(header.get());
-    const std::int64_t height = vips_image_get_page_height(header.get());
-    if (width * height > limit) return too_large_reason(width, height, limit, "this detector decodes from such a file");
-    if (loader_of(source).rfind("VipsForeignLoadJp2k", 0) == 0 &&
-        jpeg2000_level_pixels(source, width, height, long_edge) > kMaxJpeg2000LevelPixels)
-        return too_large_reason(width, height, kMaxJpeg2000LevelPixels,
-                                "this detector decodes from one level of a JPEG 2000 file");
-    return std::nullopt;
+    const std::string loader = loader_of(source);
+    const DecodeCost cost = decode_cost(loader, header.get());
+    std::int64_t width = vips_image_get_width(header.get());
+    std::int64_t height = vips_image_get_page_height(header.get());
+    // A pyramid is judged by the level the thumbnail reads.
+    if (loader.rfind("VipsForeignLoadTiff", 0) == 0 && long_edge > 0) {
+        const TiffLevel level = tiff_level_read(source, header.get(), long_edge);
+        width = level.width;
+        height = level.height;
+    }
+    if (width * height > cost.max_pixels)
+        return {too_large_reason(width, height, cost.max_pixels, "this detector decodes from such a file"), 0};
+    std::int64_t bytes = kDecodeBaseBytes + width * height * cost.bytes_per_pixel;
+    if (loader.empty()) bytes += static_cast<std::int64_t>(vips_source_length(source));  // mapped whole
+    if (loader.rfind("VipsForeignLoadJp2k", 0) == 0) {
+        const std::int64_t level = jpeg2000_level_pixels(source, width, height, long_edge);
+        if (level > kMaxJpeg2000LevelPixels)
+            return {too_large_reason(width, height, kMaxJpeg2000LevelPixels,
+                                     "this detector decodes from one level of a JPEG 2000 file"),
+                    0};
+        bytes += level * kJpeg2000BytesPerLevelPixel;
+    }
+    return {std::nullopt, bytes};
 }
 
 }  // namespace
@@ -188,7 +236,9 @@ std::optional<std::string> too_large(VipsSource* source, int long_edge) {
 DecodedImage decode_working_image(int descriptor, int long_edge, const RowsDecoded& rows_decoded) {
     auto source = open_vips_source(descriptor);
     if (!source) return failure();
-    if (auto refusal = too_large(source.get(), long_edge)) return {std::nullopt, std::move(*refusal)};
+    DecodeClaim claim = claim_of(source.get(), long_edge);
+    if (claim.refusal) return {std::nullopt, std::move(*claim.refusal)};
+    const DecodeMemoryBudget::Reservation memory = DecodeMemoryBudget::shared().reserve(claim.bytes);
     if (holds_jpeg(source.get())) {
         if (auto decoded = decode_jpeg_shrunk(source.get(), long_edge, 0, rows_decoded)) return std::move(*decoded);
         GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge);
@@ -201,7 +251,7 @@ DecodedImage decode_working_image(int descriptor, int long_edge, const RowsDecod
     const int source_width = vips_image_get_width(header.get());
     const int source_height = vips_image_get_page_height(header.get());
     const bool small = std::max(source_width, source_height) <= long_edge;
-    const bool panorama = std::int64_t{source_width} * source_height > kMaxWholeImagePixels &&
+    const bool panorama = std::int64_t{source_width} * source_height > kWholeImage.max_pixels &&
                           vips_image_get_n_pages(header.get()) == 1 && !has_levels(header.get()) &&
                           vips_image_get_orientation(header.get()) <= 1 && shrinks_in_strips(source.get());
     // Turning needs the pixels in any order; an upright image streams top to bottom.
@@ -271,7 +321,7 @@ std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t 
         vips_error_clear();
         return std::nullopt;
     }
-    if (too_large(source.get(), long_edge)) return std::nullopt;
+    if (claim_of(source.get(), long_edge).refusal) return std::nullopt;
     if (auto decoded = decode_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8), rows_decoded))
         return decoded;
     GObjectPtr<VipsImage> shrunk = load_jpeg_shrunk(source.get(), long_edge, std::clamp(orientation, 1, 8));
@@ -285,7 +335,9 @@ std::optional<DecodedImage> decode_jpeg_in_memory(const void* data, std::size_t 
 DecodedImage decode_full_image(int descriptor) {
     auto source = open_vips_source(descriptor);
     if (!source) return failure();
-    if (auto refusal = too_large(source.get(), 0)) return {std::nullopt, std::move(*refusal)};
+    DecodeClaim claim = claim_of(source.get(), 0);
+    if (claim.refusal) return {std::nullopt, std::move(*claim.refusal)};
+    const DecodeMemoryBudget::Reservation memory = DecodeMemoryBudget::shared().reserve(claim.bytes);
     GObjectPtr<VipsImage> loaded(vips_image_new_from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
     VipsImage* step = nullptr;
     if (!loaded || vips_autorot(loaded.get(), &step, nullptr)) return failure();

@@ -1,4 +1,4 @@
-#include "decoders_loaded_ahead.h"
+#include "worker/decode/decoders_loaded_ahead.h"
 
 #include <vips/vips.h>
 
@@ -50,6 +50,34 @@ std::string tiny_tga() {
     return bytes;
 }
 
+void put16_le(std::string& bytes, int value) {
+    bytes += static_cast<char>(value & 0xFF);
+    bytes += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put32_le(std::string& bytes, int value) {
+    put16_le(bytes, value & 0xFFFF);
+    put16_le(bytes, value >> 16);
+}
+
+// An uncompressed 24-bit BMP (Windows v3 header) of grey pixels; its rows
+// of 12 bytes need no padding.
+std::string tiny_bmp() {
+    const int pixel_bytes = 3 * kSide * kSide;
+    std::string bytes = "BM";
+    put32_le(bytes, 54 + pixel_bytes);
+    put32_le(bytes, 0);
+    put32_le(bytes, 54);
+    put32_le(bytes, 40);
+    put32_le(bytes, kSide);
+    put32_le(bytes, kSide);
+    put16_le(bytes, 1);
+    put16_le(bytes, 24);
+    for (int field = 0; field < 6; ++field) put32_le(bytes, 0);
+    bytes += std::string(pixel_bytes, '\x80');
+    return bytes;
+}
+
 void decode(const std::string& bytes) {
     const GObjectPtr<VipsImage> image(
         vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
@@ -63,6 +91,7 @@ void decode(const std::string& bytes) {
 void load_decoders_ahead() {
     decode(tiny_psd());
     decode(tiny_tga());
+    decode(tiny_bmp());
 }
 
 }  // namespace tavro::worker

@@ -4,9 +4,8 @@
 
 namespace tavro::worker {
 
-// Decodes a tiny image in each such format: libvips' ImageMagick module
-// reads ImageMagick's configuration and loads the format's coder module the
-// first time it meets a format. A decoder that fails here is only missing
+// Decodes a tiny PSD, TGA and BMP: ImageMagick reads its configuration
+// files (its format magic, its policy) the first time it reads a file. A decoder that fails here is only missing
 // later; start-up goes on.
 void load_decoders_ahead();
 

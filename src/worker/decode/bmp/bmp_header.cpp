@@ -1,20 +1,15 @@
-#include "worker/decode/opencv/bmp_file.h"
+#include "worker/decode/bmp/bmp_header.h"
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 namespace tavro::worker {
 namespace {
 
-// The decoder holds the file and the whole image: 2^25 pixels (8192 x 4096)
-// is 128 MB of 32-bit file and 96 MB of decoded image at most.
-constexpr std::int64_t kMaxBmpPixels = std::int64_t{1} << 25;
-constexpr std::int64_t kMaxBmpBytes = kMaxBmpPixels * 4 + (1 << 20);
+// ImageMagick holds the whole image at 16 bits per RGBA sample beside the
+// mapped file and libvips' copy, in memory only up to its policy's 256 MiB:
+// 6144 x 4096 pixels, as for ImageMagick's other formats (working_image.cpp).
+constexpr std::int64_t kMaxBmpPixels = std::int64_t{3} << 23;
 // Run-length data can leave most of an image unwritten (a delta or an early
 // end of bitmap), so a tiny file covers any size: a 1080-byte RLE BMP took
 // 365 MB. RLE BMPs are icons and screenshots; 2048 x 2048 is plenty.
@@ -59,37 +54,16 @@ bool holds_bmp(const OpenedFile& file) {
     }
 }
 
-DecodedImage decode_bmp(const OpenedFile& file, int long_edge, const RowsDecoded& rows_decoded) {
+std::optional<std::string> bmp_refusal(const OpenedFile& file) {
     const std::string head = file.head(34);
     if (head.size() < 26 || (little_endian(head, 14, 4) >= 40 && head.size() < 34))
-        return {std::nullopt, "the BMP file ends inside its header"};
+        return "the BMP file ends inside its header";
     const BmpSize size = size_of(head);
     const std::int64_t limit = run_length_coded(head) ? kMaxRunLengthBmpPixels : kMaxBmpPixels;
     if (size.width * size.height > limit)
-        return {std::nullopt, "the image is too large: " + std::to_string(size.width) + " x " +
-                                  std::to_string(size.height) + " pixels, more than the " + std::to_string(limit) +
-                                  " this detector decodes from such a file"};
-    const auto bytes = file.read_whole(kMaxBmpBytes);
-    if (!bytes) return {std::nullopt, "the BMP file could not be read whole"};
-
-    cv::Mat bgr;
-    try {
-        bgr = cv::imdecode(*bytes, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        bgr.release();
-    }
-    if (bgr.empty()) return {std::nullopt, "OpenCV could not decode the BMP pixel data"};
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    const int edge = std::max(rgb.cols, rgb.rows);
-    if (edge > long_edge) {
-        const double scale = static_cast<double>(long_edge) / edge;
-        cv::Mat shrunk;
-        cv::resize(rgb, shrunk, cv::Size(), scale, scale, cv::INTER_AREA);
-        rgb = shrunk;
-    }
-    if (rows_decoded) rows_decoded(rgb, rgb.rows);
-    return {std::move(rgb), {}};
+        return "the image is too large: " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+               " pixels, more than the " + std::to_string(limit) + " this detector decodes from such a file";
+    return std::nullopt;
 }
 
 }  // namespace tavro::worker
