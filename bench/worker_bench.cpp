@@ -159,11 +159,11 @@ int main(int argc, char** argv) {
         const auto begin = Clock::now();
         tavro::test::WorkerUnderTest fresh({}, program);
         if (!fresh.ready()) break;
-        fresh.call(RequestKind::detect_faces, large);
+        fresh.call(large);
         firsts.push_back(ms_since(begin));
         for (int i = 0; i < 3; ++i) {
             const auto warm_begin = Clock::now();
-            fresh.call(RequestKind::detect_faces, large);
+            fresh.call(large);
             warms.push_back(ms_since(warm_begin));
         }
     }
