@@ -15,7 +15,9 @@ public:
     // The file `fd` names now; an identity that matches nothing when it cannot be read.
     static DescriptorIdentity of(int fd);
     // Whether `fd` still names the same file: the same device and inode
-    // and, for a socket, the same socket type.
+    // and, for a socket, the same socket type. Before Linux 6.9 every pidfd
+    // shares one inode, so a pidfd of the host's own on the same number
+    // would pass; any other file does not.
     bool still_names(int fd) const;
 
 private:
