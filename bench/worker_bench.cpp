@@ -35,7 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavro::protocol::RequestKind;
 
 using tavro::bench::median_of;
 
@@ -123,7 +122,7 @@ Throughput run_calls(tavro::test::WorkerUnderTest& worker, const std::string& fi
     std::vector<std::thread> callers;
     for (int t = 0; t < threads; ++t)
         callers.emplace_back([&] {
-            for (int i = 0; i < calls; ++i) worker.call(RequestKind::detect_faces, std::filesystem::path(file));
+            for (int i = 0; i < calls; ++i) worker.call(std::filesystem::path(file));
         });
     for (auto& caller : callers) caller.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -160,11 +159,11 @@ int main(int argc, char** argv) {
         const auto begin = Clock::now();
         tavro::test::WorkerUnderTest fresh({}, program);
         if (!fresh.ready()) break;
-        fresh.call(RequestKind::detect_faces, large);
+        fresh.call(large);
         firsts.push_back(ms_since(begin));
         for (int i = 0; i < 3; ++i) {
             const auto warm_begin = Clock::now();
-            fresh.call(RequestKind::detect_faces, large);
+            fresh.call(large);
             warms.push_back(ms_since(warm_begin));
         }
     }
@@ -190,12 +189,12 @@ int main(int argc, char** argv) {
     std::vector<double> exchange;
     for (int i = 0; i < 200; ++i) {
         const auto begin = Clock::now();
-        worker.call(RequestKind::count_images, dir.file("empty.jpg"));
+        worker.call(dir.file("empty.jpg"));
         exchange.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     }
     std::printf("one exchange (request, two descriptors, reply): median %.3f ms\n", median_of(exchange));
 
-    worker.call(RequestKind::detect_faces, large);
+    worker.call(large);
     double one_thread_cpu = 0;
     for (const int threads : {1, 2, 4}) {
         const Throughput t = run_calls(worker, large.string(), threads, calls);

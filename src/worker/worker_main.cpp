@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 #include "worker/decode/decoder_libraries.h"
 #include "protocol/worker_messages.h"
@@ -35,12 +36,13 @@ bool read_options(int argc, char** argv, worker::ServeLimits& limits) {
     return true;
 }
 
-bool send_ready(std::uint32_t layers) {
-    const protocol::WorkerReady ready{protocol::kMagic, layers};
+bool send_ready(std::uint32_t layers, int serving) {
+    const std::vector<std::byte> ready =
+        protocol::encode_worker_ready({layers, static_cast<std::uint32_t>(serving)});
     ssize_t sent;
-    do sent = send(kControlDescriptor, &ready, sizeof ready, MSG_NOSIGNAL);
+    do sent = send(kControlDescriptor, ready.data(), ready.size(), MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(sizeof ready);
+    return sent == static_cast<ssize_t>(ready.size());
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     if (!tavro::worker::start_decoding_libraries(argc > 0 ? argv[0] : "tavro-vision-worker")) return 3;
     const std::optional<std::uint32_t> layers = worker::start_up();
     if (!layers) return 4;
-    if (!send_ready(*layers)) return 5;
+    if (!send_ready(*layers, limits.serving_threads)) return 5;
 
     const worker::ServeEnd end = worker::serve_requests(kControlDescriptor, limits);
     const int status = end.reason == worker::ServeEnd::Reason::failed ? 6 : 0;

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/worker_client/worker_client.h"
-#include "host/worker_client/worker_location.h"
+#include "host/worker_client/testing/worker_testing.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 
@@ -30,6 +29,17 @@ int focus(const fs::path& file) {
 pid_t worker_pid() {
     const auto worker = worker_testing::running_worker();
     return worker ? worker->pid : -1;
+}
+
+// Waits until the running worker has `count` calls in service: a sync point,
+// where a sleep would assume how long calls take on this machine.
+bool calls_in_service(int count) {
+    for (auto waited = 0ms; waited < 60s; waited += 2ms) {
+        const auto worker = worker_testing::running_worker();
+        if (worker && worker->in_service >= count) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
 }
 
 // Waits for the worker of `pid` to be gone from the client's view.
@@ -72,7 +82,7 @@ TEST_F(WorkerLifetime, CallsInFlightWhenTheWorkerIsKilledGiveTheirResults) {
         testing::internal::CaptureStderr();
         std::vector<std::thread> callers;
         for (int& result : results) callers.emplace_back([&result] { result = focus(file("large.jpg")); });
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(calls_in_service(4));
         kill(first, signal);
         for (std::thread& caller : callers) caller.join();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -81,23 +91,29 @@ TEST_F(WorkerLifetime, CallsInFlightWhenTheWorkerIsKilledGiveTheirResults) {
     }
 }
 
-// A stopped worker is a stuck one: the call fails at the limit with its
-// line, the worker is killed, the next call has a new one.
-TEST_F(WorkerLifetime, AStoppedWorkerFailsTheCallAtTheLimit) {
+// A stopped worker is a stuck one: the call it had longest fails at the
+// limit with its line and has the worker killed; the calls beside it are
+// tried again on a new worker and give their results.
+TEST_F(WorkerLifetime, AStoppedWorkerFailsOnlyTheOverdueCall) {
     ASSERT_EQ(focus(file("astronaut.jpg")), 1);
     const pid_t stopped = worker_pid();
     WorkerLimits limits;
     limits.call = 2s;
     worker_testing::set_limits(limits);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        kill(stopped, SIGSTOP);
-    });
+    std::vector<int> results(4, -9);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(focus(file("large.jpg")), -2);
-    stopper.join();
+    std::vector<std::thread> callers;
+    // The large photo first: it is still in service when the worker stops.
+    callers.emplace_back([&] { results[0] = focus(file("large.jpg")); });
+    EXPECT_TRUE(calls_in_service(1));
+    for (std::size_t i = 1; i < results.size(); ++i)
+        callers.emplace_back([&, i] { results[i] = focus(file("astronaut.jpg")); });
+    EXPECT_TRUE(calls_in_service(4));
+    kill(stopped, SIGSTOP);
+    for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tavro_face_focus: Vision failed on large.jpg: the image took longer than 2 s\n");
+    EXPECT_EQ(results, (std::vector<int>{-2, 1, 1, 1}));
     worker_testing::set_limits({});
     EXPECT_EQ(focus(file("astronaut.jpg")), 1);
     EXPECT_NE(worker_pid(), stopped);

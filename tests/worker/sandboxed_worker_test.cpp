@@ -21,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavro;
 using namespace tavro::test;
-using protocol::RequestKind;
 
 // A field of the worker's /proc/PID/status, without its name.
 std::string status_field(pid_t pid, const std::string& name) {
@@ -78,7 +77,7 @@ TEST(SandboxedWorker, DecompressionBombsAreRefusedAsTooLargeBeforeTheyDecode) {
         SCOPED_TRACE(c.file);
         const fs::path file = dir.file(c.file);
         c.write(file);
-        const auto detect = worker.call(RequestKind::detect_faces, file);
+        const auto detect = worker.call(file);
         ASSERT_TRUE(detect) << "no answer";
         EXPECT_FALSE(detect->detection.succeeded);
         const std::string reason = detect->detection.error.value_or("");
@@ -88,7 +87,7 @@ TEST(SandboxedWorker, DecompressionBombsAreRefusedAsTooLargeBeforeTheyDecode) {
         EXPECT_LT(peak_kb() - start_peak_kb, kMaxGrowthKb);
         fs::remove(file);
     }
-    const auto after = worker.call(RequestKind::count_images, fs::path(TAVRO_SAMPLES_DIR) / "astronaut.png");
+    const auto after = worker.call(fs::path(TAVRO_SAMPLES_DIR) / "astronaut.png");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->image_count, 1);
 }
