@@ -35,7 +35,7 @@ namespace {
 
 using namespace tavro;
 
-constexpr worker::SandboxLimits kLimits{1ull << 30, 64};
+constexpr worker::SandboxLimits kLimits{1ull << 30, 64, 64};
 
 // What the child found, written to the parent as it stands.
 struct Findings {
@@ -170,7 +170,7 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
             const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
             const int held_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             OlderThread older;
-            findings.layers = worker::enter_sandbox(kLimits);
+            findings.layers = worker::enter_sandbox(kLimits, {});
             // Without the filter the probes below would really fork and trace.
             if (!(findings.layers & protocol::kSeccompFilter)) return;
 
@@ -288,7 +288,7 @@ TEST(WorkerSandbox, LandlockAloneRefusesEveryPathButNotHeldDescriptors) {
 TEST(WorkerSandbox, AddressSpaceLimitRefusesAMappingPastIt) {
     const ChildResult child = run_in_child([](Findings& findings) {
         Recorder check(findings);
-        findings.layers = worker::enter_sandbox(kLimits);
+        findings.layers = worker::enter_sandbox(kLimits, {});
         const auto maps = [](std::size_t bytes) {
             void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (mapped == MAP_FAILED) return -1;
