@@ -27,6 +27,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include <seccomp.h>
+#include <sys/syscall.h>
+
 #include "protocol/worker_messages.h"
 #include "worker/sandbox/enter_sandbox.h"
 #include "worker/sandbox/landlock_ruleset.h"
@@ -302,6 +305,89 @@ TEST(WorkerSandbox, AddressSpaceLimitRefusesAMappingPastIt) {
     EXPECT_TRUE(child.findings.layers & protocol::kResourceLimits);
     const std::map<std::string, int> expected = {{"256 MiB", 0}, {"2 GiB", ENOMEM}};
     EXPECT_EQ(errors_by_name(child.findings), expected);
+}
+
+// The namespace layers this kernel grants a process of one thread, entered
+// in a forked child (exit status: the layer bits above kResourceLimits).
+std::uint32_t namespaces_allowed_here() {
+    const pid_t child = fork();
+    if (child == 0) {
+        const worker::Namespaces entered = worker::enter_namespaces();
+        std::uint32_t layers = entered.layers;
+        if (worker::enter_empty_root(entered)) layers |= protocol::kEmptyRoot;
+        _exit(static_cast<int>(layers >> 4));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status)) << 4 : 0;
+}
+
+// unshare of `flag` refused with EPERM by a filter of the test's own, as a
+// container or a sysctl refuses it.
+bool refuse_unshare_of(int flag) {
+    if (flag == 0) return true;
+    const std::unique_ptr<void, decltype(&seccomp_release)> filter(seccomp_init(SCMP_ACT_ALLOW), &seccomp_release);
+    return filter && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1,
+                            SCMP_A0(SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(flag),
+                                    static_cast<scmp_datum_t>(flag))) == 0 &&
+           seccomp_load(filter.get()) == 0;
+}
+
+struct RefusedNamespace {
+    const char* what;
+    int flag;
+    std::uint32_t lost;  // the layers it takes away
+};
+
+// Each namespace the kernel refuses is left out on its own; the filter, the
+// closed stat oracle and the rest hold either way. Without a user namespace
+// a process that is not root (the worker leaves root first) may enter no
+// other namespace, so that refusal takes them all.
+TEST(WorkerSandbox, EachRefusedNamespaceIsLeftOutAndTheRestHolds) {
+    using namespace protocol;
+    constexpr std::uint32_t kNamespaceLayers = kUserNamespace | kEmptyRoot | kNetworkNamespace | kIpcNamespace;
+    const std::uint32_t allowed = namespaces_allowed_here();
+    std::printf("namespace layers this kernel allows: %#x\n", allowed);
+    const RefusedNamespace cases[] = {
+        {"none refused", 0, 0},
+        {"user namespace", CLONE_NEWUSER, kNamespaceLayers | kThreadLimit},
+        {"network namespace", CLONE_NEWNET, kNetworkNamespace},
+        {"IPC namespace", CLONE_NEWIPC, kIpcNamespace},
+        {"mount namespace", CLONE_NEWNS, kEmptyRoot},
+    };
+    for (const RefusedNamespace& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildResult child = run_in_child([&](Findings& findings) {
+            Recorder check(findings);
+            int control[2];
+            if (!refuse_unshare_of(c.flag) || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0)
+                return;
+            const worker::IsolatedProcess isolated = worker::isolate_process(control[0]);
+            findings.layers = worker::enter_sandbox(kLimits, isolated);
+            if (!(findings.layers & kSeccompFilter)) return;
+            struct stat info;
+            check.call("stat of an absolute path", stat("/etc/passwd", &info));
+            check.call("stat of a relative path", stat("etc/passwd", &info));
+            check.call("fstatat of /etc/passwd beside a file",
+                       syscall(SYS_newfstatat, control[0], "/etc/passwd", &info, AT_EMPTY_PATH));
+            check.call("fstat of a held descriptor", fstat(control[0], &info));
+        });
+        ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
+        std::uint32_t expected = kNoNewPrivileges | kSeccompFilter | kLandlock | kResourceLimits | kHostWatcher |
+                                 (allowed & ~c.lost);
+        if ((expected & kUserNamespace) || getuid() == 0) expected |= kNoCapabilities;
+        if (expected & kUserNamespace) expected |= kThreadLimit;
+        if (worker::landlock_abi_version() == 0) expected &= ~kLandlock;
+        EXPECT_EQ(child.findings.layers, expected);
+        const std::map<std::string, int> refused = {
+            {"stat of an absolute path", EACCES},
+            {"stat of a relative path", EACCES},
+            {"fstatat of /etc/passwd beside a file", expected & kEmptyRoot ? ENOENT : 0},
+            {"fstat of a held descriptor", 0},
+        };
+        EXPECT_EQ(errors_by_name(child.findings), refused);
+    }
 }
 
 }  // namespace
