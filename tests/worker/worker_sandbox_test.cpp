@@ -226,7 +226,7 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
     using namespace protocol;
     EXPECT_EQ(child.findings.layers & (kNoNewPrivileges | kSeccompFilter | kResourceLimits),
               kNoNewPrivileges | kSeccompFilter | kResourceLimits);
-    if (worker::landlock_abi_version() >= 8) {
+    if (worker::landlock_abi_version() > 0) {
         EXPECT_TRUE(child.findings.layers & kLandlock);
     }
 
@@ -259,30 +259,34 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
     EXPECT_EQ(status["Max open files"].substr(0, 2), "64");
 }
 
-TEST(WorkerSandbox, LandlockAloneRefusesEveryPathButNotHeldDescriptors) {
+// Both ways of reaching the threads that were there before: all at once
+// (ABI 8 and later) and one by one, from a signal handler, as older kernels
+// need (forced here on any kernel).
+TEST(WorkerSandbox, LandlockAloneRefusesEveryPathOnEveryThreadButNotHeldDescriptors) {
     if (worker::landlock_abi_version() == 0) GTEST_SKIP() << "no Landlock in this kernel";
-    const ChildResult child = run_in_child([](Findings& findings) {
-        Recorder check(findings);
-        const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-        // From ABI 8 the ruleset reaches threads that were there before.
-        std::optional<OlderThread> older;
-        if (worker::landlock_abi_version() >= 8) older.emplace();
-        check.call("no_new_privs", prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
-        check.record("restricted", worker::restrict_filesystem_access() ? 0 : -1);
-        check.call("open", open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-        check.call("open of a directory", open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        check.call("mkdir", mkdir((::testing::TempDir() + "/landlock-" + std::to_string(getpid())).c_str(), 0700));
-        char byte = 0;
-        check.call("pread of a held file", pread(held_file, &byte, 1, 0) == 1 ? 0 : -1);
-        if (older) check.record("open on an older thread", older->open_error());
-    });
-    ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
-    std::map<std::string, int> expected = {
-        {"no_new_privs", 0}, {"restricted", 0}, {"open", EACCES}, {"open of a directory", EACCES},
-        {"mkdir", EACCES},   {"pread of a held file", 0},
-    };
-    if (worker::landlock_abi_version() >= 8) expected["open on an older thread"] = EACCES;
-    EXPECT_EQ(errors_by_name(child.findings), expected);
+    for (const auto reach : {worker::ThreadReach::all_at_once_where_the_kernel_can, worker::ThreadReach::one_by_one}) {
+        SCOPED_TRACE(reach == worker::ThreadReach::one_by_one ? "one by one" : "all at once");
+        const ChildResult child = run_in_child([&](Findings& findings) {
+            Recorder check(findings);
+            const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+            OlderThread older;
+            check.call("no_new_privs", prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+            check.record("restricted", worker::restrict_filesystem_access(reach) ? 0 : -1);
+            check.call("open", open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+            check.call("open of a directory", open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            check.call("mkdir", mkdir((::testing::TempDir() + "/landlock-" + std::to_string(getpid())).c_str(), 0700));
+            char byte = 0;
+            check.call("pread of a held file", pread(held_file, &byte, 1, 0) == 1 ? 0 : -1);
+            check.record("open on an older thread", older.open_error());
+        });
+        ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
+        const std::map<std::string, int> expected = {
+            {"no_new_privs", 0}, {"restricted", 0},           {"open", EACCES},
+            {"open of a directory", EACCES}, {"mkdir", EACCES}, {"pread of a held file", 0},
+            {"open on an older thread", EACCES},
+        };
+        EXPECT_EQ(errors_by_name(child.findings), expected);
+    }
 }
 
 // The address-space limit leaves room for ordinary work and refuses a
