@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "worker/sandbox/sanitizer_build.h"
+
 namespace tavro::worker {
 namespace {
 
@@ -108,6 +110,18 @@ bool add_descriptor_commands(scmp_filter_ctx filter) {
                   SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, O_ASYNC));
 }
 
+// A sanitizer runtime tells readable memory from unreadable by writing it
+// to a pipe of its own (UBSan's vtable check among others); no library of
+// the worker needs a pipe otherwise.
+bool add_sanitizer_runtime_rules(scmp_filter_ctx filter) {
+#ifdef TAVRO_SANITIZER_BUILD
+    return add(filter, SCMP_ACT_ALLOW, SCMP_SYS(pipe2)) && add(filter, SCMP_ACT_ALLOW, SCMP_SYS(pipe));
+#else
+    (void)filter;
+    return true;
+#endif
+}
+
 bool add_conditional_rules(scmp_filter_ctx filter, std::uint64_t descriptor_limit) {
     const auto self = static_cast<scmp_datum_t>(getpid());
     bool added =
@@ -173,7 +187,8 @@ bool install_syscall_allowlist(std::uint64_t descriptor_limit) {
     for (const Refusal& refusal : kRefused) {
         if (!add(filter.get(), SCMP_ACT_ERRNO(static_cast<std::uint32_t>(refusal.error)), refusal.syscall)) return false;
     }
-    return add_conditional_rules(filter.get(), descriptor_limit) && seccomp_load(filter.get()) == 0;
+    return add_conditional_rules(filter.get(), descriptor_limit) && add_sanitizer_runtime_rules(filter.get()) &&
+           seccomp_load(filter.get()) == 0;
 }
 
 }  // namespace tavro::worker
