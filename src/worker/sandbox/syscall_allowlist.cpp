@@ -98,11 +98,12 @@ bool add_if(scmp_filter_ctx filter, std::uint32_t action, int syscall, Condition
 }
 
 bool add_descriptor_commands(scmp_filter_ctx filter) {
+    const auto command_is = [](int command) { return SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)); };
     for (const int command : kFcntlAllowed) {
-        if (!add_if(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)))) return false;
+        if (!add_if(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), command_is(command))) return false;
     }
     for (const int command : kFcntlRefused) {
-        if (!add_if(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)))) return false;
+        if (!add_if(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(fcntl), command_is(command))) return false;
     }
     return add_if(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_SETFL),
                   SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)) &&
