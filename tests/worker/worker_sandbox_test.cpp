@@ -155,6 +155,29 @@ private:
     std::thread thread_;
 };
 
+// Sends a descriptor a message on `socket`, whose peer nobody reads, up to
+// 1000 times: the errno of the first refusal, 0 when all went.
+int descriptors_kept_in_flight(int socket) {
+    const int descriptor = dup(socket);
+    for (int sent = 0; sent < 1000; ++sent) {
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) unsigned char space[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+        if (sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return errno;
+    }
+    return 0;
+}
+
 TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHeldDescriptors) {
     // A listening socket the child will try to reach.
     const std::string socket_path = ::testing::TempDir() + "/sandbox-test-" + std::to_string(getpid());
@@ -172,6 +195,8 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
             Recorder check(findings);
             const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
             const int held_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int held_pair[2];
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, held_pair);
             OlderThread older;
             findings.layers = worker::enter_sandbox(kLimits, {});
             // Without the filter the probes below would really fork and trace.
@@ -212,6 +237,7 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
                                        MAP_FAILED
                                    ? -1
                                    : 0);
+            check.record("descriptors kept in flight", descriptors_kept_in_flight(held_pair[0]));
         },
         [&](pid_t pid) {
             status["Seccomp"] = proc_field(pid, "status", "Seccomp");
@@ -251,6 +277,9 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
         {"dup of a held file", 0},
         {"a new thread", 0},
         {"mmap", 0},
+        // Without CAP_SYS_RESOURCE the kernel keeps no more than
+        // RLIMIT_NOFILE (64 here) descriptors of a user's in flight.
+        {"descriptors kept in flight", ETOOMANYREFS},
     };
     EXPECT_EQ(errors_by_name(child.findings), expected);
 
