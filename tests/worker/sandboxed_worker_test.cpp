@@ -48,13 +48,8 @@ std::string proc_field(pid_t pid, const std::string& file, const std::string& na
 std::string status_field(pid_t pid, const std::string& name) { return proc_field(pid, "status", name); }
 
 // The namespace layers this kernel grants a process of one thread, found
-// by entering them in a forked child of the test. A ThreadSanitizer worker
-// has the runtime's own thread from its start, and a user namespace is
-// only for a process of one thread: it gets none.
+// by entering them in a forked child of the test.
 std::uint32_t namespaces_allowed_here() {
-#if defined(__SANITIZE_THREAD__)
-    return 0;
-#else
     const pid_t child = fork();
     if (child == 0) {
         const worker::Namespaces entered = worker::enter_namespaces();
@@ -65,7 +60,23 @@ std::uint32_t namespaces_allowed_here() {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status)) << 4 : 0;
-#endif
+}
+
+// Which namespace layers the kernel shows `pid` to hold: namespaces other
+// than the test's own, a root directory with nothing in it.
+std::uint32_t namespaces_the_kernel_shows(pid_t pid) {
+    using namespace protocol;
+    const auto differs = [&](const char* name) {
+        const std::string own = fs::read_symlink(std::string("/proc/self/ns/") + name).string();
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + name).string() != own;
+    };
+    std::uint32_t layers = 0;
+    if (differs("user")) layers |= kUserNamespace;
+    if (differs("ipc")) layers |= kIpcNamespace;
+    if (differs("net")) layers |= kNetworkNamespace;
+    const fs::path root = "/proc/" + std::to_string(pid) + "/root";
+    if (differs("mnt") && fs::is_empty(root)) layers |= kEmptyRoot;
+    return layers;
 }
 
 std::vector<pid_t> tasks_of(pid_t pid) {
@@ -100,15 +111,23 @@ bool has_ended(pid_t pid) {
 
 TEST(SandboxedWorker, SaysWhichLayersHoldAndTheKernelAgrees) {
     using namespace protocol;
-    const std::uint32_t namespaces = namespaces_allowed_here();
+    constexpr std::uint32_t kNamespaceLayers = kUserNamespace | kIpcNamespace | kNetworkNamespace | kEmptyRoot;
+    const std::uint32_t allowed = namespaces_allowed_here();
     WorkerUnderTest worker;
     const auto ready = worker.ready();
     ASSERT_TRUE(ready);
+    std::printf("layers held here: %#x (this kernel allows the namespace layers %#x)\n", ready->layers, allowed);
+    const std::uint32_t namespaces = ready->layers & kNamespaceLayers;
+    EXPECT_EQ(namespaces_the_kernel_shows(worker.pid()), namespaces);
+#if !defined(__SANITIZE_THREAD__)
+    // (A ThreadSanitizer test process has the runtime's thread, and so has
+    // its forked child: the child is refused a user namespace.)
+    EXPECT_EQ(namespaces, allowed);
+#endif
     std::uint32_t expected = kNoNewPrivileges | kSeccompFilter | kLandlock | kResourceLimits | kNoCapabilities |
                              kHostWatcher | namespaces;
     if (namespaces & kUserNamespace) expected |= kThreadLimit;
     EXPECT_EQ(ready->layers, expected);
-    std::printf("layers held here: %#x (namespaces %#x)\n", ready->layers, namespaces);
     // Every thread: the filter, no_new_privs and no capability at all.
     for (const pid_t task : tasks_of(worker.pid())) {
         const std::string status = "task/" + std::to_string(task) + "/status";

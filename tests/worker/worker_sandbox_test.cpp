@@ -295,6 +295,11 @@ TEST(WorkerSandbox, LandlockAloneRefusesEveryPathOnEveryThreadButNotHeldDescript
     if (worker::landlock_abi_version() == 0) GTEST_SKIP() << "no Landlock in this kernel";
     for (const auto reach : {worker::ThreadReach::all_at_once_where_the_kernel_can, worker::ThreadReach::one_by_one}) {
         SCOPED_TRACE(reach == worker::ThreadReach::one_by_one ? "one by one" : "all at once");
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's own thread blocks every signal: one by one is
+        // refused there, as it should be.
+        if (reach == worker::ThreadReach::one_by_one) continue;
+#endif
         const ChildResult child = run_in_child([&](Findings& findings) {
             Recorder check(findings);
             const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);

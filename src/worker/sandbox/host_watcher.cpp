@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "protocol/descriptors.h"
 #include "worker/sandbox/capabilities.h"
+#include "worker/sandbox/sanitizer_build.h"
 
 namespace tavro::worker {
 namespace {
@@ -29,12 +31,22 @@ void keep_only(int first, int second) {
     syscall(SYS_close_range, high + 1, ~0u, 0u);
 }
 
+// Waiting, the one signal, leaving; and the allocator's calls (freeing the
+// filter's own memory once it is loaded). A sanitizer runtime makes calls of
+// its own in any function it intercepts: in those builds anything else
+// fails rather than kills.
 bool install_watcher_filter() {
-    const std::unique_ptr<void, decltype(&seccomp_release)> filter(seccomp_init(SCMP_ACT_KILL_PROCESS),
-                                                                    &seccomp_release);
+#ifdef TAVRO_SANITIZER_BUILD
+    constexpr std::uint32_t kOtherwise = SCMP_ACT_ERRNO(ENOSYS);
+#else
+    constexpr std::uint32_t kOtherwise = SCMP_ACT_KILL_PROCESS;
+#endif
+    const std::unique_ptr<void, decltype(&seccomp_release)> filter(seccomp_init(kOtherwise), &seccomp_release);
     if (!filter || seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) != 0) return false;
-    for (const int syscall : {SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(pidfd_send_signal), SCMP_SYS(exit),
-                              SCMP_SYS(exit_group), SCMP_SYS(restart_syscall), SCMP_SYS(rt_sigreturn)}) {
+    for (const int syscall :
+         {SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(pidfd_send_signal), SCMP_SYS(exit), SCMP_SYS(exit_group),
+          SCMP_SYS(restart_syscall), SCMP_SYS(rt_sigreturn), SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap),
+          SCMP_SYS(madvise), SCMP_SYS(mprotect)}) {
         if (seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, syscall, 0) != 0) return false;
     }
     return seccomp_load(filter.get()) == 0;

@@ -10,7 +10,7 @@ namespace tavro::worker {
 // socket, so that it wakes for the host's end closing alone: then it kills
 // the worker unless it has ended by itself within 2 s. When the worker ends
 // first, it exits. It drops its capabilities and runs under a seccomp
-// filter of its own that allows nothing but that. Call it while the process has one thread. False when
+// filter of its own that allows nothing but that and its allocator. Call it while the process has one thread. False when
 // there is no watcher (no pidfd on this kernel, no process to be had).
 bool start_host_watcher(int control);
 

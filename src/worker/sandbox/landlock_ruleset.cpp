@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "protocol/descriptors.h"
@@ -51,6 +53,20 @@ std::vector<pid_t> other_threads() {
     return threads;
 }
 
+// Whether `thread` blocks `signal_number` (its SigBlk in /proc): it would
+// never run the handler. A sanitizer runtime's own thread blocks them all.
+bool blocks_signal(pid_t thread, int signal_number) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/status";
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> status(std::fopen(path.c_str(), "re"), &std::fclose);
+    if (!status) return true;
+    char line[256];
+    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
+        unsigned long long blocked = 0;
+        if (std::sscanf(line, "SigBlk: %llx", &blocked) == 1) return (blocked >> (signal_number - 1)) & 1;
+    }
+    return true;
+}
+
 // What a thread does in its handler: no_new_privs (a thread's own), then
 // the ruleset. Both are plain system calls, safe in a handler.
 std::atomic<int> handler_ruleset{-1};
@@ -68,10 +84,13 @@ void restrict_this_thread(int) {
 // up to a second for every one of them.
 bool restrict_every_thread(int ruleset) {
     // Listed first: once restricted, this thread can read /proc no more.
+    const int signal_number = SIGRTMIN + 6;
     const std::vector<pid_t> others = other_threads();
+    for (const pid_t thread : others) {
+        if (blocks_signal(thread, signal_number)) return false;
+    }
     if (syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) return false;
     if (others.empty()) return true;
-    const int signal_number = SIGRTMIN + 6;
     struct sigaction action {}, previous {};
     action.sa_handler = restrict_this_thread;
     sigemptyset(&action.sa_mask);
