@@ -24,7 +24,7 @@
 #include "hostile_fixtures.h"
 #include "photo_fixtures.h"
 #include "test_images.h"
-#include "worker/sandbox/namespaces.h"
+#include "namespaces_allowed_here.h"
 #include "worker_under_test.h"
 
 namespace {
@@ -46,21 +46,6 @@ std::string proc_field(pid_t pid, const std::string& file, const std::string& na
 }
 
 std::string status_field(pid_t pid, const std::string& name) { return proc_field(pid, "status", name); }
-
-// The namespace layers this kernel grants a process of one thread, found
-// by entering them in a forked child of the test.
-std::uint32_t namespaces_allowed_here() {
-    const pid_t child = fork();
-    if (child == 0) {
-        const worker::Namespaces entered = worker::enter_namespaces();
-        std::uint32_t layers = entered.layers;
-        if (worker::enter_empty_root(entered)) layers |= protocol::kEmptyRoot;
-        _exit(static_cast<int>(layers >> 4));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status)) << 4 : 0;
-}
 
 // Which namespace layers the kernel shows `pid` to hold: namespaces other
 // than the test's own, a root directory with nothing in it.

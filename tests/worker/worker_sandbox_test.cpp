@@ -30,6 +30,7 @@
 #include <seccomp.h>
 #include <sys/syscall.h>
 
+#include "namespaces_allowed_here.h"
 #include "protocol/worker_messages.h"
 #include "worker/sandbox/enter_sandbox.h"
 #include "worker/sandbox/landlock_ruleset.h"
@@ -345,21 +346,6 @@ TEST(WorkerSandbox, AddressSpaceLimitRefusesAMappingPastIt) {
     EXPECT_EQ(errors_by_name(child.findings), expected);
 }
 
-// The namespace layers this kernel grants a process of one thread, entered
-// in a forked child (exit status: the layer bits above kResourceLimits).
-std::uint32_t namespaces_allowed_here() {
-    const pid_t child = fork();
-    if (child == 0) {
-        const worker::Namespaces entered = worker::enter_namespaces();
-        std::uint32_t layers = entered.layers;
-        if (worker::enter_empty_root(entered)) layers |= protocol::kEmptyRoot;
-        _exit(static_cast<int>(layers >> 4));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status)) << 4 : 0;
-}
-
 // unshare of `flag` refused with EPERM by a filter of the test's own, as a
 // container or a sysctl refuses it.
 bool refuse_unshare_of(int flag) {
@@ -385,7 +371,7 @@ struct RefusedNamespace {
 TEST(WorkerSandbox, EachRefusedNamespaceIsLeftOutAndTheRestHolds) {
     using namespace protocol;
     constexpr std::uint32_t kNamespaceLayers = kUserNamespace | kEmptyRoot | kNetworkNamespace | kIpcNamespace;
-    const std::uint32_t allowed = namespaces_allowed_here();
+    const std::uint32_t allowed = test::namespaces_allowed_here();
     std::printf("namespace layers this kernel allows: %#x\n", allowed);
     const RefusedNamespace cases[] = {
         {"none refused", 0, 0},

@@ -9,10 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "protocol/descriptors.h"
@@ -53,20 +51,6 @@ std::vector<pid_t> other_threads() {
     return threads;
 }
 
-// Whether `thread` blocks `signal_number` (its SigBlk in /proc): it would
-// never run the handler. A sanitizer runtime's own thread blocks them all.
-bool blocks_signal(pid_t thread, int signal_number) {
-    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/status";
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> status(std::fopen(path.c_str(), "re"), &std::fclose);
-    if (!status) return true;
-    char line[256];
-    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
-        unsigned long long blocked = 0;
-        if (std::sscanf(line, "SigBlk: %llx", &blocked) == 1) return (blocked >> (signal_number - 1)) & 1;
-    }
-    return true;
-}
-
 // What a thread does in its handler: no_new_privs (a thread's own), then
 // the ruleset. Both are plain system calls, safe in a handler.
 std::atomic<int> handler_ruleset{-1};
@@ -81,14 +65,13 @@ void restrict_this_thread(int) {
 
 // Each other thread restricts itself in a handler of a real-time signal
 // that no library of the worker uses, sent to it alone; the caller waits
-// up to a second for every one of them.
+// up to a second for every one of them (a thread that is just starting
+// blocks signals for a moment; one that blocks them for good, as a
+// sanitizer runtime's own thread does, is never reached).
 bool restrict_every_thread(int ruleset) {
     // Listed first: once restricted, this thread can read /proc no more.
     const int signal_number = SIGRTMIN + 6;
     const std::vector<pid_t> others = other_threads();
-    for (const pid_t thread : others) {
-        if (blocks_signal(thread, signal_number)) return false;
-    }
     if (syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) return false;
     if (others.empty()) return true;
     struct sigaction action {}, previous {};

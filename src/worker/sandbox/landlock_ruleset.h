@@ -11,8 +11,8 @@ int landlock_abi_version();
 // How the ruleset reaches the process's other threads: from ABI 8 the
 // kernel restricts them all at once (TSYNC); before, each thread restricts
 // itself, from a signal handler, as glibc changes every thread's uid (it
-// does not hold when a thread blocks that signal, as a sanitizer runtime's
-// own thread does).
+// does not hold when a thread blocks that signal for good, as a sanitizer
+// runtime's own thread does).
 enum class ThreadReach { all_at_once_where_the_kernel_can, one_by_one };
 
 // True when the ruleset holds for every thread of the process. Needs
