@@ -74,21 +74,24 @@ bool restrict_every_thread(int ruleset) {
     const std::vector<pid_t> others = other_threads();
     if (syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) return false;
     if (others.empty()) return true;
-    struct sigaction action {}, previous {};
+    struct sigaction action {};
     action.sa_handler = restrict_this_thread;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     handler_ruleset = ruleset;
     threads_restricted = 0;
     threads_failed = 0;
-    if (sigaction(signal_number, &action, &previous) != 0) return false;
+    if (sigaction(signal_number, &action, nullptr) != 0) return false;
     int sent = 0;
     for (const pid_t thread : others) {
         if (syscall(SYS_tgkill, getpid(), thread, signal_number) == 0) ++sent;
     }
     for (int waited = 0; threads_restricted + threads_failed < sent && waited < 1000; ++waited) usleep(1000);
     const bool all = threads_restricted == sent && threads_failed == 0 && sent == static_cast<int>(others.size());
-    sigaction(signal_number, &previous, nullptr);
+    // Ignored from now on, not the default (which ends the process): a
+    // signal still pending for a thread that never took it is dropped.
+    action.sa_handler = SIG_IGN;
+    sigaction(signal_number, &action, nullptr);
     return all;
 }
 
