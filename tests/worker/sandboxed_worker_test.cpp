@@ -159,10 +159,10 @@ TEST(SandboxedWorker, RefusesPathsSignalsLeasesNamespacesOtherProcessesAndThousa
         {"stat of a relative path", EACCES},
         {"fstatat AT_FDCWD with AT_EMPTY_PATH", EACCES},
         {"fstatat AT_FDCWD in 32 bits", EACCES},
-        // In the empty root an absolute path names nothing; without it, the
-        // path resolves in the host's filesystem.
-        {"fstatat of an absolute path beside a descriptor", ready->layers & kEmptyRoot ? ENOENT : 0},
-        {"fstatat of a relative path beside a descriptor", ENOTDIR},
+        // In the empty root an absolute path names nothing, and a relative
+        // one is beside a file or socket; without it, no path is looked up.
+        {"fstatat of an absolute path beside a descriptor", ready->layers & kEmptyRoot ? ENOENT : EACCES},
+        {"fstatat of a relative path beside a descriptor", ready->layers & kEmptyRoot ? ENOTDIR : EACCES},
         {"statx of a path", ENOSYS},
         {"fstat of a held descriptor", 0},
         {"F_SETOWN", EPERM},

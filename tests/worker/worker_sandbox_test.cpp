@@ -407,7 +407,8 @@ TEST(WorkerSandbox, EachRefusedNamespaceIsLeftOutAndTheRestHolds) {
         const std::map<std::string, int> refused = {
             {"stat of an absolute path", EACCES},
             {"stat of a relative path", EACCES},
-            {"fstatat of /etc/passwd beside a file", expected & kEmptyRoot ? ENOENT : 0},
+            // Where paths still resolve in the host's filesystem, none is looked up.
+            {"fstatat of /etc/passwd beside a file", expected & kEmptyRoot ? ENOENT : EACCES},
             {"fstat of a held descriptor", 0},
         };
         EXPECT_EQ(errors_by_name(child.findings), refused);

@@ -61,7 +61,8 @@ std::uint32_t enter_sandbox(const SandboxLimits& limits, const IsolatedProcess& 
     layers |= kNoNewPrivileges;
     // Landlock first: its own calls are not on the allowlist.
     if (restrict_filesystem_access()) layers |= kLandlock;
-    if (install_syscall_allowlist(limits.open_descriptors)) layers |= kSeccompFilter;
+    const PathsResolve paths = layers & kEmptyRoot ? PathsResolve::nowhere : PathsResolve::in_the_host_filesystem;
+    if (install_syscall_allowlist(limits.open_descriptors, paths)) layers |= kSeccompFilter;
     return layers;
 }
 

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "worker/sandbox/descriptor_stat_trap.h"
 #include "worker/sandbox/sanitizer_build.h"
 
 namespace tavro::worker {
@@ -123,7 +124,23 @@ bool add_sanitizer_runtime_rules(scmp_filter_ctx filter) {
 #endif
 }
 
-bool add_conditional_rules(scmp_filter_ctx filter, std::uint64_t descriptor_limit) {
+// fstat of a descriptor it holds (glibc's fstat is fstatat with an empty
+// path). The path itself lies in memory the filter cannot read. In the
+// empty root a call is allowed on a descriptor below the descriptor limit
+// (never AT_FDCWD, whichever way it is extended to 64 bits): a relative
+// path resolves against a file or socket (ENOTDIR), an absolute one to
+// nothing. Where paths still resolve in the host's filesystem every call is
+// trapped and answered with fstat, or refused (descriptor_stat_trap.h).
+bool add_descriptor_stat(scmp_filter_ctx filter, std::uint64_t descriptor_limit, PathsResolve paths) {
+    if (paths == PathsResolve::in_the_host_filesystem)
+        return install_descriptor_stat_trap() && add(filter, SCMP_ACT_TRAP, SCMP_SYS(newfstatat));
+    return add_if(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), SCMP_A0(SCMP_CMP_LT, descriptor_limit),
+                  SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) &&
+           add_if(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(newfstatat), SCMP_A0(SCMP_CMP_GE, descriptor_limit)) &&
+           add_if(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0));
+}
+
+bool add_conditional_rules(scmp_filter_ctx filter, std::uint64_t descriptor_limit, PathsResolve paths) {
     const auto self = static_cast<scmp_datum_t>(getpid());
     bool added =
         // Threads only: a clone that shares the thread group and enters no
@@ -144,16 +161,7 @@ bool add_conditional_rules(scmp_filter_ctx filter, std::uint64_t descriptor_limi
         add_if(filter, SCMP_ACT_ALLOW, SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self)) &&
         add_if(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_NE, self)) &&
         add_if(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), SCMP_A0(SCMP_CMP_NE, self)) &&
-        // fstat of a descriptor it holds (glibc's fstat is fstatat with an
-        // empty path). The path itself lies in memory the filter cannot
-        // read: a call is allowed on a descriptor below the descriptor
-        // limit (never AT_FDCWD, whichever way it is extended to 64 bits),
-        // so a relative path resolves against a file or socket (ENOTDIR)
-        // and an absolute one in the empty root, where there is one.
-        add_if(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), SCMP_A0(SCMP_CMP_LT, descriptor_limit),
-               SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) &&
-        add_if(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(newfstatat), SCMP_A0(SCMP_CMP_GE, descriptor_limit)) &&
-        add_if(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, 0)) &&
+        add_descriptor_stat(filter, descriptor_limit, paths) &&
         // Facts about itself and no other process: its own limits (read,
         // never set) and the cores it may run on.
         add_if(filter, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)) &&
@@ -171,7 +179,7 @@ bool add_conditional_rules(scmp_filter_ctx filter, std::uint64_t descriptor_limi
 
 }  // namespace
 
-bool install_syscall_allowlist(std::uint64_t descriptor_limit) {
+bool install_syscall_allowlist(std::uint64_t descriptor_limit, PathsResolve paths) {
     // Whatever is not listed fails with ENOSYS, as on a kernel without it.
     // clone3 among them: its flags sit in memory the filter cannot read, and
     // ENOSYS makes glibc fall back to clone, whose flags it can (above).
@@ -188,7 +196,7 @@ bool install_syscall_allowlist(std::uint64_t descriptor_limit) {
     for (const Refusal& refusal : kRefused) {
         if (!add(filter.get(), SCMP_ACT_ERRNO(static_cast<std::uint32_t>(refusal.error)), refusal.syscall)) return false;
     }
-    return add_conditional_rules(filter.get(), descriptor_limit) && add_sanitizer_runtime_rules(filter.get()) &&
+    return add_conditional_rules(filter.get(), descriptor_limit, paths) && add_sanitizer_runtime_rules(filter.get()) &&
            seccomp_load(filter.get()) == 0;
 }
 
