@@ -50,6 +50,13 @@ enum SandboxLayer : std::uint32_t {
     kSeccompFilter = 1u << 1,
     kLandlock = 1u << 2,
     kResourceLimits = 1u << 3,
+    kUserNamespace = 1u << 4,     // a user namespace of its own, its uid and gid mapped
+    kEmptyRoot = 1u << 5,         // a mount namespace of its own whose root is an empty read-only tmpfs
+    kNetworkNamespace = 1u << 6,  // a network namespace of its own (no interface but a down loopback)
+    kIpcNamespace = 1u << 7,      // an IPC namespace of its own
+    kNoCapabilities = 1u << 8,    // every capability set empty on every thread, the bounding set too
+    kThreadLimit = 1u << 9,       // RLIMIT_NPROC counting the worker's own threads only
+    kHostWatcher = 1u << 10,      // a watcher process that kills the worker once the host has gone
 };
 
 // Worker to library, once, on the control socket.

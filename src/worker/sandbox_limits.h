@@ -15,6 +15,10 @@ namespace tavro::worker {
 // its own and at most 11 requests (6 answered, 4 waiting, 1 being
 // received) of 2 descriptors and libvips' copy each: 29 at most were seen
 // with 64 requests queued; 128 leaves room.
-inline constexpr SandboxLimits kSandboxLimits{std::uint64_t{4} << 30, 128};
+// Threads: the ready worker has 15 (the main thread, 6 serving, up to 4
+// detecting, 3 detector workers, libvips' one), its watcher is one more, and
+// libvips may start a thread for each decode at once; 64 leaves room and
+// keeps a worker taken over from making thousands.
+inline constexpr SandboxLimits kSandboxLimits{std::uint64_t{4} << 30, 128, 64};
 
 }  // namespace tavro::worker

@@ -217,7 +217,7 @@ int settings_stay(const std::vector<std::string>& paths) {
 }
 
 // The workers of this host: worker programs in its own process group (the
-// host makes a group of its own first), alive. The worker is no child of
+// host makes a group of its own first), alive, their host watchers left out. The worker is no child of
 // the host's, so its parent cannot tell.
 std::vector<pid_t> own_workers() {
     std::vector<pid_t> found;
@@ -230,6 +230,8 @@ std::vector<pid_t> own_workers() {
         const std::string link = "/proc/" + std::to_string(pid) + "/exe";
         if (readlink(link.c_str(), exe, sizeof exe - 1) <= 0) continue;
         if (std::string(exe).find("/tavro-vision-worker") == std::string::npos) continue;
+        // A worker's host watcher runs the same program but is no worker.
+        if (read_all("/proc/" + std::to_string(pid) + "/comm") == "tavro-watcher\n") continue;
         if (getpgid(pid) != getpgrp()) continue;
         const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t close = stat.rfind(')');
