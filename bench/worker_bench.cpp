@@ -92,14 +92,17 @@ void print_start_stages(const std::string& program) {
         tavro::worker::start_decoding_libraries("worker_bench");
         std::printf(", starting libvips %.1f ms", ms_since(start));
         start = Clock::now();
-        tavro::worker::DetectionThreads::shared();
-        std::printf(", detection threads and networks %.1f ms", ms_since(start));
-        start = Clock::now();
         tavro::worker::load_decoders_ahead();
         std::printf(", decoders loaded ahead %.1f ms", ms_since(start));
         start = Clock::now();
-        [[maybe_unused]] const auto layers = tavro::worker::enter_sandbox(tavro::worker::kSandboxLimits);
+        // The namespaces and the host watcher need a control socket; the
+        // stages here are the ones every worker runs.
+        [[maybe_unused]] const auto layers =
+            tavro::worker::enter_sandbox(tavro::worker::kSandboxLimits, tavro::worker::IsolatedProcess{});
         std::printf(", sandbox %.1f ms", ms_since(start));
+        start = Clock::now();
+        tavro::worker::DetectionThreads::shared();
+        std::printf(", detection threads and networks %.1f ms", ms_since(start));
         start = Clock::now();
         tavro::worker::build_hog_detector();
         std::printf("; then the HOG detector %.1f ms\n", ms_since(start));

@@ -203,7 +203,7 @@ TEST(SandboxedWorker, RefusesPathsSignalsLeasesNamespacesOtherProcessesAndThousa
         EXPECT_EQ(threads_started, 1000);
     }
     // Still a worker that serves.
-    const auto after = worker.call(RequestKind::count_images, fs::path(TAVRO_SAMPLES_DIR) / "astronaut.png");
+    const auto after = worker.call(fs::path(TAVRO_SAMPLES_DIR) / "astronaut.png");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->image_count, 1);
 }
