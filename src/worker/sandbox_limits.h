@@ -8,7 +8,9 @@ namespace tavro::worker {
 // Address space: the ready worker (models built, 15 threads, each with its
 // stack and malloc arena reserved) holds 1.1 GB; four calls at once on a
 // 24-megapixel JPEG take it to 1.5 GB, and four at once on the largest
-// images the pixel limits let through (an 8192 x 4096 BMP) to 2.7 GB.
+// images the pixel limits then let through (an 8192 x 4096 BMP, over
+// ImageMagick's 6144 x 4096 now) to 2.7 GB; the decodes in flight share a
+// 2.5 GiB budget besides.
 // 4 GiB leaves room above that; a bomb that gets past the pixel limits
 // fails its allocations here instead of taking the machine's memory.
 // Descriptors: every number stays below the limit. The worker holds 4 of
