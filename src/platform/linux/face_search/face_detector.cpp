@@ -1,4 +1,5 @@
-// Face detector on libvips, the BlazeFace network on XNNPACK and dlib (HOG check).
+// Face detector on libvips, the BlazeFace network on XNNPACK, dlib (HOG check)
+// and the face landmark model (second opinion).
 #include "platform/linux/face_search/face_detector.h"
 
 #include <algorithm>
@@ -27,9 +28,14 @@ FaceRect normalized(const cv::Rect2d& box, const cv::Size& image) {
     return {box.x / width, (height - box.br().y) / height, box.width / width, box.height / height};
 }
 
+// The landmark model's presence that takes a candidate the HOG check refused
+// for a face. Set on the tuning halves: faceless photos' candidates reached
+// 0.9987 (a dog's face) on the evaluation set and 0.90 on the photos.
+constexpr double kLandmarkFacePresence = 0.999;
+
 FaceDetection failed(const DecodedImage& decoded) { return {false, {}, decoded.error}; }
 
-// The candidates that the HOG check confirms, one per face.
+// The candidates that the HOG check or the landmark model confirms, one per face.
 FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& candidates, DetectorModels& models,
                         DetectorWorkers& workers) {
     // Every candidate is checked at once, also those that a better one may
@@ -38,7 +44,8 @@ FaceDetection confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& ca
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = thread_models.verifier().confirms(rgb, candidates[i]);
+            human[i] = thread_models.verifier().confirms(rgb, candidates[i]) ||
+                       thread_models.landmarks().presence(rgb, candidates[i]) >= kLandmarkFacePresence;
         },
         models);
     std::vector<cv::Rect2d> kept;

@@ -1,0 +1,30 @@
+// A second opinion on the network's candidates that the HOG check refuses
+// (profiles, masked, dark and cut faces, which dlib's frontal detector does
+// not see): the face-presence score of MediaPipe's face landmark model.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "platform/linux/face_search/face_candidate.h"
+#include "platform/linux/face_search/xnnpack_network.h"
+
+namespace tavro::platform::linux_backend {
+
+// The model's input: the candidate's box enlarged by half, its eye line
+// level, scaled to 192x192 RGB, the frame's edge repeated past it.
+inline const cv::Size kLandmarkInput(192, 192);
+cv::Mat landmark_input(const cv::Mat& rgb, const FaceCandidate& candidate);
+
+// Not safe to share between threads: each thread keeps its own.
+class FaceLandmarkCheck {
+public:
+    FaceLandmarkCheck();
+
+    // The presence (0..1) of a face where `candidate` (pixels of `rgb`, 8-bit RGB) says.
+    double presence(const cv::Mat& rgb, const FaceCandidate& candidate);
+
+private:
+    XnnpackNetwork network_;
+};
+
+}  // namespace tavro::platform::linux_backend
