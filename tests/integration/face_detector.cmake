@@ -12,6 +12,7 @@ set_tests_properties(face_detector_test PROPERTIES LABELS integration)
 add_executable(face_detector_parts_test
   ${CMAKE_CURRENT_LIST_DIR}/blazeface_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detector_workers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/face_landmark_check_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_shrink_on_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streamed_box_shrink_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tiled_face_search_test.cpp

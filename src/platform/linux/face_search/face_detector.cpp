@@ -28,11 +28,6 @@ FaceRect normalized(const cv::Rect2d& box, const cv::Size& image) {
     return {box.x / width, (height - box.br().y) / height, box.width / width, box.height / height};
 }
 
-// The landmark model's presence that takes a candidate the HOG check refused
-// for a face. Set on the tuning halves: faceless photos' candidates reached
-// 0.9987 (a dog's face) on the evaluation set and 0.90 on the photos.
-constexpr double kLandmarkFacePresence = 0.999;
-
 FaceDetection failed(const DecodedImage& decoded) { return {false, {}, decoded.error}; }
 
 // The candidates that the HOG check or the landmark model confirms, one per face.
