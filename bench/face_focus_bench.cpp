@@ -35,11 +35,11 @@
 #include "photo_scores.h"
 #include "opened_image.h"
 #include "photo_fixtures.h"
-#include "platform/linux/face_search/detector_models.h"
-#include "platform/linux/face_search/detector_workers.h"
-#include "platform/linux/face_search/face_detector_naive.h"
-#include "platform/linux/face_search/tiled_face_search.h"
-#include "platform/linux/image_formats.h"
+#include "worker/faces/detector_models.h"
+#include "worker/faces/detector_workers.h"
+#include "worker/faces/face_detector_naive.h"
+#include "worker/faces/tiled_face_search.h"
+#include "worker/decode/image_formats.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 #include "median.h"
@@ -160,7 +160,7 @@ double mean_thread_cpu_ms(int runs, const std::function<void()>& step) {
 // figures add up to the one-core CPU of a call: decoding to the working
 // size, scaling the tiles, the network runs and the HOG checks.
 void stage_section(int runs, const std::string& file) {
-    using namespace tavro::platform::linux_backend;
+    using namespace tavro::worker;
     constexpr int kWorkingLongEdge = 1500;  // the detector's
     tavro::test::start_decoders();
     const tavro::test::OpenedImage opened(file);
@@ -342,12 +342,12 @@ int main(int argc, char** argv) {
     for (const Subject& s : subjects) {
         const tavro::test::OpenedImage file(s.file);
         tavro::test::start_decoders();
-        tavro::platform::linux_backend::detect_faces_at_full_size(file.descriptor());
+        tavro::worker::search_faces_at_full_size(file.descriptor());
         std::vector<double> library, naive;
         for (int i = 0; i < runs; ++i) {
             library.push_back(median_ms(1, [&] { tavro_face_focus(s.file.c_str(), &x, &y); }));
             naive.push_back(
-                median_ms(1, [&] { tavro::platform::linux_backend::detect_faces_at_full_size(file.descriptor()); }));
+                median_ms(1, [&] { tavro::worker::search_faces_at_full_size(file.descriptor()); }));
         }
         const double library_median = median_of(library);
         const double naive_median = median_of(naive);

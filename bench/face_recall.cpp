@@ -106,7 +106,7 @@ bool print_recall(const std::filesystem::path& dir, const std::string& half) {
         ++tally.images;
         tally.labelled += static_cast<int>(image.faces.size());
         const auto path = dir / image.file;
-        const platform::FaceDetection detection = test::detect_faces_in(path);
+        const protocol::FaceSearchResult detection = test::detect_faces_in(path);
         if (!detection.succeeded) {
             ++tally.failures;
             continue;
@@ -114,7 +114,7 @@ bool print_recall(const std::filesystem::path& dir, const std::string& half) {
         const double width = image.size.width, height = image.size.height;
         std::vector<bool> taken(image.faces.size(), false);
         int false_faces = 0;
-        for (const platform::FaceRect& face : detection.faces) {
+        for (const protocol::FaceBox& face : detection.faces) {
             // Normalized with the origin at the bottom-left.
             const cv::Rect2d found(face.x * width, (1 - face.y - face.height) * height, face.width * width,
                                    face.height * height);

@@ -22,7 +22,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavro::worker_protocol::RequestKind;
+using tavro::protocol::RequestKind;
 
 using tavro::bench::median_of;
 

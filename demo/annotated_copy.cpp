@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/face_search/face_detector.h"
+#include "worker/faces/face_detector.h"
 
 namespace tavro::demo {
 
@@ -50,7 +50,7 @@ bool write_annotated_copy(const std::string& input, const std::string& output, b
     // The worker's detector, run here on the file as the library hands it over.
     const int file = open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
-    const auto detection = tavro::platform::linux_backend::detect_faces(file);
+    const auto detection = tavro::worker::search_faces(file);
     close(file);
     for (const auto& face : detection.faces) {
         const int left = static_cast<int>(face.x * w);

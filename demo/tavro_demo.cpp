@@ -18,7 +18,7 @@
 #include "file_problem.h"
 #include "loaded_library.h"
 #include "pick_words.h"
-#include "platform/linux/decoder_libraries.h"
+#include "worker/decode/decoder_libraries.h"
 #include "tavro_vision.h"
 
 namespace {
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     if (options.pick) return run_pick(library);
 
     if (!options.annotate_dir.empty()) {
-        if (!tavro::platform::linux_backend::start_decoding_libraries(argv[0])) {
+        if (!tavro::worker::start_decoding_libraries(argv[0])) {
             std::fprintf(stderr, "tavro_demo: libvips did not start: %s", vips_error_buffer());
             return 1;
         }

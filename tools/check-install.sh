@@ -27,7 +27,7 @@ pc=$(find "$prefix" -name tavro-vision.pc)
 export PKG_CONFIG_PATH=${pc%/*}
 libdir=$(pkg-config --variable=libdir tavro-vision)
 # shellcheck disable=SC2046  # pkg-config's flags are words
-cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-host" "$top/tests/integration/c99_host.c" \
+cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-host" "$top/tests/end_to_end/c99_host.c" \
   $(pkg-config --cflags --libs tavro-vision)
 # A prefix outside the loader's search path needs LD_LIBRARY_PATH (or an rpath).
 LD_LIBRARY_PATH=$libdir "$work/pkg-config-host" "$photo"

@@ -4,26 +4,26 @@
 
 #include <cerrno>
 
-#include "platform/linux/face_search/face_detector.h"
-#include "platform/linux/image_formats.h"
+#include "worker/faces/face_detector.h"
+#include "worker/decode/image_formats.h"
 
 namespace tavro::worker {
 namespace {
 
-using worker_protocol::Reply;
-using worker_protocol::RequestKind;
+using protocol::Reply;
+using protocol::RequestKind;
 
 Reply reply_to(const ReceivedRequest& request) {
     Reply reply;
     reply.kind = request.kind;
     if (request.kind == RequestKind::count_images) {
         try {
-            reply.image_count = platform::linux_backend::count_images(request.image.get());
+            reply.image_count = count_images(request.image.get());
         } catch (...) {
             reply.image_count.reset();  // an image source that cannot be had
         }
     } else {
-        reply.detection = platform::linux_backend::detect_faces(request.image.get());
+        reply.detection = search_faces(request.image.get());
     }
     return reply;
 }
@@ -31,7 +31,7 @@ Reply reply_to(const ReceivedRequest& request) {
 }  // namespace
 
 void answer_request(ReceivedRequest request) {
-    const std::vector<std::byte> message = worker_protocol::encode_reply(reply_to(request));
+    const std::vector<std::byte> message = protocol::encode_reply(reply_to(request));
     ssize_t sent;
     do sent = send(request.reply.get(), message.data(), message.size(), MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/linux/vips/vips_runtime.h"
+#include "worker/decode/vips/vips_runtime.h"
 
 namespace tavro::worker {
 namespace {
@@ -51,7 +51,7 @@ std::string tiny_tga() {
 }
 
 void decode(const std::string& bytes) {
-    const platform::linux_backend::GObjectPtr<VipsImage> image(
+    const GObjectPtr<VipsImage> image(
         vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
     double mean = 0;
     if (image) vips_avg(image.get(), &mean, nullptr);

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/worker_protocol/received_message.h"
+#include "protocol/received_message.h"
 
 namespace tavro::worker {
 namespace {
 
-using platform::linux_backend::OwnedFd;
-using worker_protocol::ReceivedMessage;
-using worker_protocol::receive_message;
-using worker_protocol::Request;
-using worker_protocol::RequestKind;
+using protocol::OwnedFd;
+using protocol::ReceivedMessage;
+using protocol::receive_message;
+using protocol::Request;
+using protocol::RequestKind;
 
 bool known_kind(std::uint32_t kind) {
     return kind == static_cast<std::uint32_t>(RequestKind::count_images) ||
@@ -41,14 +41,14 @@ ControlRead receive_request(int control, bool wait) {
         if (got.error == EAGAIN || got.error == EWOULDBLOCK) return {ControlRead::Outcome::nothing_yet, std::nullopt};
         return {ControlRead::Outcome::failed, std::nullopt};
     }
-    std::vector<OwnedFd>& descriptors = got.descriptors;
+    std::vector<protocol::OwnedFd>& descriptors = got.descriptors;
     if (got.size == 0 && descriptors.empty() && (!wait || peer_gone(control)))
         return {ControlRead::Outcome::ended, std::nullopt};
 
     Request request;
     const bool whole = static_cast<std::size_t>(got.size) == sizeof request && !got.truncated;
     if (whole) std::memcpy(&request, bytes, sizeof request);
-    if (!whole || request.magic != worker_protocol::kMagic ||
+    if (!whole || request.magic != protocol::kMagic ||
         !known_kind(static_cast<std::uint32_t>(request.kind)) || descriptors.size() != 2)
         return {ControlRead::Outcome::malformed, std::nullopt};
     return {ControlRead::Outcome::request,

@@ -3,15 +3,15 @@
 
 #include <optional>
 
-#include "platform/linux/descriptors.h"
-#include "platform/linux/worker_protocol/worker_messages.h"
+#include "protocol/descriptors.h"
+#include "protocol/worker_messages.h"
 
 namespace tavro::worker {
 
 struct ReceivedRequest {
-    worker_protocol::RequestKind kind = worker_protocol::RequestKind::count_images;
-    platform::linux_backend::OwnedFd image;  // the file, read-only
-    platform::linux_backend::OwnedFd reply;  // where the answer goes
+    protocol::RequestKind kind = protocol::RequestKind::count_images;
+    protocol::OwnedFd image;  // the file, read-only
+    protocol::OwnedFd reply;  // where the answer goes
 };
 
 // What a read of the control socket gave.

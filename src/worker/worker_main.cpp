@@ -10,15 +10,15 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/linux/decoder_libraries.h"
-#include "platform/linux/worker_protocol/worker_messages.h"
+#include "worker/decode/decoder_libraries.h"
+#include "protocol/worker_messages.h"
 #include "request_server.h"
 #include "worker_start_up.h"
 
 namespace {
 
 using namespace tavro;
-using worker_protocol::kControlDescriptor;
+using protocol::kControlDescriptor;
 
 // Options on the command line, from the library: `--idle-exit-ms=N`.
 bool read_options(int argc, char** argv, worker::ServeLimits& limits) {
@@ -36,7 +36,7 @@ bool read_options(int argc, char** argv, worker::ServeLimits& limits) {
 }
 
 bool send_ready(std::uint32_t layers) {
-    const worker_protocol::WorkerReady ready{worker_protocol::kMagic, layers};
+    const protocol::WorkerReady ready{protocol::kMagic, layers};
     ssize_t sent;
     do sent = send(kControlDescriptor, &ready, sizeof ready, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     // A decoder's warning about a broken file is part of a result, never the
     // end of the worker, whatever G_DEBUG the host's environment carries.
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
-    if (!platform::linux_backend::start_decoding_libraries(argc > 0 ? argv[0] : "tavro-vision-worker")) return 3;
+    if (!tavro::worker::start_decoding_libraries(argc > 0 ? argv[0] : "tavro-vision-worker")) return 3;
     const std::optional<std::uint32_t> layers = worker::start_up();
     if (!layers) return 4;
     if (!send_ready(*layers)) return 5;

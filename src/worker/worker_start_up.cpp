@@ -1,7 +1,7 @@
 #include "worker_start_up.h"
 
 #include "decoders_loaded_ahead.h"
-#include "platform/linux/face_search/detection_threads.h"
+#include "worker/faces/detection_threads.h"
 #include "worker/sandbox/enter_sandbox.h"
 #include "worker/sandbox_limits.h"
 
@@ -9,7 +9,7 @@ namespace tavro::worker {
 
 std::optional<std::uint32_t> start_up() {
     try {
-        platform::linux_backend::DetectionThreads::shared();
+        DetectionThreads::shared();
     } catch (...) {
         return std::nullopt;
     }

@@ -9,7 +9,7 @@ namespace tavro::worker {
 
 // Builds the detector's threads and models and loads what the decoders load
 // on first use, then enters the sandbox. The sandbox layers held
-// (worker_protocol::SandboxLayer bits), or nothing when the worker cannot
+// (protocol::SandboxLayer bits), or nothing when the worker cannot
 // serve.
 std::optional<std::uint32_t> start_up();
 

@@ -3,7 +3,7 @@
 // (cursor, windows, screens, samplers) that a test scripts and inspects.
 #pragma once
 
-#include "platform/desktop_services.h"
+#include "host/platform/desktop_services.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // Scriptable face detector: the detection that the next call returns.
 #pragma once
 
-#include "platform/face_detector.h"
+#include "host/platform/face_detector.h"
 
 #include <functional>
 

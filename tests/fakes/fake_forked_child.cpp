@@ -1,6 +1,6 @@
 #include "fake_forked_child.h"
 
-#include "platform/forked_child.h"
+#include "host/platform/forked_child.h"
 
 #include <mutex>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "fake_image_source.h"
 
-#include "platform/image_source.h"
+#include "host/platform/image_source.h"
 
 namespace tavro::fake {
 

@@ -1,6 +1,6 @@
 #include "fake_main_queue.h"
 
-#include "platform/main_queue.h"
+#include "host/platform/main_queue.h"
 
 #include <deque>
 #include <functional>

@@ -2,7 +2,7 @@
 // give (or none), the own process id, and a record of what was asked.
 #pragma once
 
-#include "platform/window_list.h"
+#include "host/platform/window_list.h"
 
 #include <cstdint>
 #include <functional>

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/decoder_libraries.h"
-#include "platform/linux/face_search/face_detector.h"
-#include "platform/linux/image_formats.h"
-#include "platform/linux/worker_protocol/worker_messages.h"
+#include "worker/decode/decoder_libraries.h"
+#include "worker/faces/face_detector.h"
+#include "worker/decode/image_formats.h"
+#include "protocol/worker_messages.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ const uint8_t kGreyPng[] = {
     0x01, 0x10, 0xe8, 0x6a, 0x17, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
 };
 
-namespace protocol = tavro::worker_protocol;
+namespace protocol = tavro::protocol;
 
 int descriptor_holding(const uint8_t* data, size_t size) {
     input_file().hold(data, size);
@@ -79,8 +79,8 @@ void check_reply(const protocol::Reply& reply) {
 // The detector's threads and models are built on first use, which under the
 // sanitizers takes longer than the per-input time-out; one call here pays it.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    if (!tavro::platform::linux_backend::start_decoding_libraries(*argc > 0 ? (*argv)[0] : "fuzzer")) std::abort();
-    const auto detection = tavro::platform::linux_backend::detect_faces(descriptor_holding(kGreyPng, sizeof kGreyPng));
+    if (!tavro::worker::start_decoding_libraries(*argc > 0 ? (*argv)[0] : "fuzzer")) std::abort();
+    const auto detection = tavro::worker::search_faces(descriptor_holding(kGreyPng, sizeof kGreyPng));
     if (!detection.succeeded || !detection.faces.empty()) std::abort();
     return 0;
 }
@@ -88,11 +88,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int file = descriptor_holding(data, size);
     protocol::Reply count{protocol::RequestKind::count_images, {}, {}};
-    count.image_count = tavro::platform::linux_backend::count_images(file);
+    count.image_count = tavro::worker::count_images(file);
     check_reply(count);
     if (count.image_count.value_or(0) <= 0) return 0;
     protocol::Reply detect{protocol::RequestKind::detect_faces, {}, {}};
-    detect.detection = tavro::platform::linux_backend::detect_faces(file);
+    detect.detection = tavro::worker::search_faces(file);
     check_reply(detect);
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "face_focus/compute_focus.h"
+#include "host/face_focus/compute_focus.h"
 
 #include <gtest/gtest.h>
 

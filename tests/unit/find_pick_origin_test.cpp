@@ -1,4 +1,4 @@
-#include "color_sampler/find_pick_origin.h"
+#include "host/color_sampler/find_pick_origin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "color_sampler/read_sampled_color.h"
+#include "host/color_sampler/read_sampled_color.h"
 
 #include "fake_desktop_services.h"
 

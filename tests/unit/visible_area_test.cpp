@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11/visible_area.h"
+#include "host/x11/visible_area.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,11 +9,11 @@
 
 namespace {
 
-using tavro::platform::linux_backend::ClientShape;
-using tavro::platform::linux_backend::frame_extents_from;
-using tavro::platform::linux_backend::region_from;
-using tavro::platform::linux_backend::RootRect;
-using tavro::platform::linux_backend::visible_area;
+using tavro::host::ClientShape;
+using tavro::host::frame_extents_from;
+using tavro::host::region_from;
+using tavro::host::RootRect;
+using tavro::host::visible_area;
 
 bool seen_at(const std::vector<RootRect>& parts, int x, int y) {
     for (const RootRect& part : parts) {

@@ -2,7 +2,7 @@
 
 #include <sys/prctl.h>
 
-#include "platform/linux/worker_protocol/worker_messages.h"
+#include "protocol/worker_messages.h"
 #include "worker/sandbox/landlock_ruleset.h"
 #include "worker/sandbox/resource_limits.h"
 #include "worker/sandbox/sanitizer_build.h"
@@ -36,7 +36,7 @@ void prepare_sanitizer_runtime() {
 }  // namespace
 
 std::uint32_t enter_sandbox(const SandboxLimits& limits) {
-    using namespace worker_protocol;
+    using namespace protocol;
     prepare_sanitizer_runtime();
     std::uint32_t layers = 0;
     if (apply_resource_limits(limits)) layers |= kResourceLimits;

@@ -14,7 +14,7 @@ struct SandboxLimits {
 // Applies, in this order, the resource limits, no_new_privs, Landlock
 // without filesystem rights (where the kernel has it) and the seccomp
 // allowlist, to every thread of the process. Returns the
-// worker_protocol::SandboxLayer bits of the layers that hold; a layer the
+// protocol::SandboxLayer bits of the layers that hold; a layer the
 // kernel refuses is left out, the others still apply.
 std::uint32_t enter_sandbox(const SandboxLimits& limits);
 

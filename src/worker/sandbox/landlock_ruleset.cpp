@@ -7,12 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/linux/descriptors.h"
+#include "protocol/descriptors.h"
 
 namespace tavro::worker {
 namespace {
 
-using platform::linux_backend::OwnedFd;
+using protocol::OwnedFd;
 
 // The system headers may be older than the kernel: the ruleset's layout is
 // spelled out here, and the rights are asked of the kernel.
@@ -56,7 +56,7 @@ std::uint64_t known_rights(std::uint64_t RulesetAttributes::*kind, std::size_t s
     for (int bit = 0; bit < 64; ++bit) {
         RulesetAttributes probe;
         probe.*kind = rights | (std::uint64_t{1} << bit);
-        const OwnedFd accepted(create_ruleset(probe, size));
+        const protocol::OwnedFd accepted(create_ruleset(probe, size));
         if (!accepted) break;
         rights = probe.*kind;
     }
@@ -81,7 +81,7 @@ bool restrict_filesystem_access() {
     attributes.handled_access_fs = known_rights(&RulesetAttributes::handled_access_fs, size);
     if (abi >= 4) attributes.handled_access_net = known_rights(&RulesetAttributes::handled_access_net, size);
     if (abi >= 6) attributes.scoped = known_rights(&RulesetAttributes::scoped, size);
-    const OwnedFd ruleset(create_ruleset(attributes, size));
+    const protocol::OwnedFd ruleset(create_ruleset(attributes, size));
     if (!ruleset) return false;
     // No rule is added: nothing the ruleset handles is granted anywhere.
     // Without TSYNC the calling thread and the threads it starts later are

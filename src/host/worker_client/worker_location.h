@@ -1,0 +1,25 @@
+// Where the worker program is: beside the library, at the path from the
+// library's directory to the worker's that the build compiled in, in the
+// build tree as in an install. Never PATH, never the environment.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/backend_namespace.h"
+
+namespace tavro::host {
+
+// The worker program's path, or nullopt (with `why` set) when the library
+// cannot find its own file.
+std::optional<std::filesystem::path> worker_program_path(std::string& why);
+
+namespace worker_testing {
+// Tests that link the library's objects into their own program have no
+// library file to start from: they name the worker. Empty goes back to the
+// compiled-in rule.
+void use_worker_program(const std::filesystem::path& path);
+}  // namespace worker_testing
+
+}  // namespace tavro::host

@@ -1,0 +1,12 @@
+// The models' bytes, linked into the library at build time: BlazeFace, and
+// the face landmark model's presence branch (both ONNX).
+#pragma once
+
+#include <span>
+
+namespace tavro::worker {
+
+std::span<const unsigned char> embedded_face_model();
+std::span<const unsigned char> embedded_landmark_model();
+
+}  // namespace tavro::worker

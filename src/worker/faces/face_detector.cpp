@@ -1,0 +1,104 @@
+// Face detector on libvips, the BlazeFace network on XNNPACK, dlib (HOG check)
+// and the face landmark model (second opinion).
+#include "worker/faces/face_detector.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "worker/faces/candidate_merging.h"
+#include "worker/faces/detection_threads.h"
+#include "worker/faces/detector_models.h"
+#include "worker/faces/detector_workers.h"
+#include "worker/faces/face_detector_naive.h"
+#include "worker/faces/tiled_face_search.h"
+#include "worker/decode/image_formats.h"
+
+namespace tavro::worker {
+namespace {
+
+// Shrinking on load keeps decoding fast and memory small; faces of 2% of the
+// long edge are still 30 px here. 1500 lets a 6000 px JPEG shrink by 4 in
+// the DCT domain with no resampling after it.
+constexpr int kWorkingLongEdge = 1500;
+
+// Normalized to the image, origin at its bottom-left corner.
+protocol::FaceBox normalized(const cv::Rect2d& box, const cv::Size& image) {
+    const double width = image.width;
+    const double height = image.height;
+    return {box.x / width, (height - box.br().y) / height, box.width / width, box.height / height};
+}
+
+protocol::FaceSearchResult failed(const DecodedImage& decoded) { return {false, {}, decoded.error}; }
+
+// The candidates that the HOG check or the landmark model confirms, one per face.
+protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& candidates, DetectorModels& models,
+                        DetectorWorkers& workers) {
+    // Every candidate is checked at once, also those that a better one may
+    // turn out to hold: side by side, the extra checks cost no time.
+    std::vector<char> human(candidates.size(), 0);
+    workers.run_all(
+        candidates.size(),
+        [&](std::size_t i, DetectorModels& thread_models) {
+            human[i] = thread_models.verifier().confirms(rgb, candidates[i]) ||
+                       thread_models.landmarks().presence(rgb, candidates[i]) >= kLandmarkFacePresence;
+        },
+        models);
+    std::vector<cv::Rect2d> kept;
+    protocol::FaceSearchResult detection{true, {}, std::nullopt};
+    // Best score first, so that of two finds of one face the better one stays.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const FaceCandidate& candidate = candidates[i];
+        const bool seen = std::any_of(kept.begin(), kept.end(),
+                                      [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
+        if (seen || !human[i]) continue;
+        kept.push_back(candidate.box);
+        // A face the frame cuts is reported as the part inside it.
+        detection.faces.push_back(normalized(candidate.box & cv::Rect2d(0, 0, rgb.cols, rgb.rows), rgb.size()));
+    }
+    return detection;
+}
+
+// Runs a detection so that no exception leaves it.
+template <typename Detect>
+protocol::FaceSearchResult guarded(Detect detect) {
+    try {
+        return detect();
+    } catch (const std::exception& e) {
+        return {false, {}, std::string(e.what())};
+    } catch (...) {
+        return {false, {}, std::nullopt};
+    }
+}
+
+}  // namespace
+
+protocol::FaceSearchResult search_faces(int descriptor) {
+    return guarded([&] {
+        protocol::FaceSearchResult detection;
+        DetectionThreads::shared().run([&](DetectorModels& models, DetectorWorkers& workers) {
+            // The search starts on the upper tiles while the lower rows are
+            // still being decoded: decoding is mostly one thread's work.
+            TiledFaceSearch search(models, workers);
+            const DecodedImage decoded = decode_working_image_of_any_format(
+                descriptor, kWorkingLongEdge, [&](const cv::Mat& rgb, int rows) { search.rows_ready(rgb, rows); });
+            detection = decoded.rgb ? confirmed(*decoded.rgb, search.finish(*decoded.rgb), models, workers)
+                                    : failed(decoded);
+        });
+        return detection;
+    });
+}
+
+protocol::FaceSearchResult search_faces_at_full_size(int descriptor) {
+    return guarded([&] {
+        protocol::FaceSearchResult detection;
+        DetectionThreads::shared().run([&](DetectorModels& models, DetectorWorkers& workers) {
+            const DecodedImage decoded = decode_full_image(descriptor);
+            detection = decoded.rgb
+                            ? confirmed(*decoded.rgb, search_faces(*decoded.rgb, models, workers), models, workers)
+                            : failed(decoded);
+        });
+        return detection;
+    });
+}
+
+}  // namespace tavro::worker

@@ -1,0 +1,37 @@
+// A second opinion on the network's candidates that the HOG check refuses
+// (profiles, masked, dark and cut faces, which dlib's frontal detector does
+// not see): the face-presence score of MediaPipe's face landmark model.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "worker/faces/face_candidate.h"
+#include "worker/faces/xnnpack_network.h"
+
+namespace tavro::worker {
+
+// The presence that takes a candidate the HOG check refused for a face. Set
+// on the tuning halves: the candidates on faceless images (every one of the
+// evaluation set and of the labelled photos) reached 0.9897 at the network's
+// score of 0.6 and up; 0.999 brought 10 of the 42 faces HOG missed on the
+// set's tuning half (seed 12), masked and cut faces among them.
+constexpr double kLandmarkFacePresence = 0.999;
+
+// The model's input: the candidate's box enlarged by half, its eye line
+// level, scaled to 192x192 RGB, the frame's edge repeated past it.
+inline const cv::Size kLandmarkInput(192, 192);
+cv::Mat landmark_input(const cv::Mat& rgb, const FaceCandidate& candidate);
+
+// Not safe to share between threads: each thread keeps its own.
+class FaceLandmarkCheck {
+public:
+    FaceLandmarkCheck();
+
+    // The presence (0..1) of a face where `candidate` (pixels of `rgb`, 8-bit RGB) says.
+    double presence(const cv::Mat& rgb, const FaceCandidate& candidate);
+
+private:
+    XnnpackNetwork network_;
+};
+
+}  // namespace tavro::worker

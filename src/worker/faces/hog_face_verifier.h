@@ -1,0 +1,39 @@
+// Confirms network candidates with dlib's HOG frontal face detector, which
+// rejects the animal faces that the network scores as high as human ones.
+#pragma once
+
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <opencv2/core.hpp>
+
+#include "worker/faces/face_candidate.h"
+
+namespace tavro::worker {
+
+// Not safe to share between threads: each thread keeps its own, a copy of
+// the process's one built detector.
+class HogFaceVerifier {
+public:
+    HogFaceVerifier();
+
+    // Whether a human face lies where `candidate` (pixels of `rgb`) says.
+    bool confirms(const cv::Mat& rgb, const FaceCandidate& candidate);
+
+private:
+    dlib::frontal_face_detector detector_;
+};
+
+// Builds the process's one detector now, unless a thread has already; every
+// verifier is a copy of it.
+void build_hog_detector();
+// Whether it is built, without waiting for a build under way.
+bool hog_detector_built();
+
+// The grey crop the check looks at: the candidate with context around it,
+// turned so that its eye line is level, scaled so that the face is about
+// 100 px (the HOG window finds faces of ~80 px and up), its contrast
+// stretched, and where the crop reaches past the frame, filled out with the
+// mirror of the face's other side (or the frame's edge repeated), so that a
+// face the frame cuts keeps its shape.
+cv::Mat upright_face_crop(const cv::Mat& rgb, const FaceCandidate& candidate);
+
+}  // namespace tavro::worker

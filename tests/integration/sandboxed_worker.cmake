@@ -1,8 +1,0 @@
-# The real worker program, sandboxed: its layers and the decompression bombs.
-tavro_hostile_file_test(sandboxed_worker_test
-  ${CMAKE_CURRENT_LIST_DIR}/sandboxed_worker_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/worker_under_test.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/linux/worker_protocol/worker_messages.cpp)
-target_include_directories(sandboxed_worker_test PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_compile_definitions(sandboxed_worker_test PRIVATE TAVRO_WORKER_PROGRAM="$<TARGET_FILE:tavro-vision-worker>")
-add_dependencies(sandboxed_worker_test tavro-vision-worker)
