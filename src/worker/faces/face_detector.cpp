@@ -39,7 +39,7 @@ protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceC
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = thread_models.verifier().confirms(rgb, candidates[i]) ||
+            human[i] = (candidates[i].score >= kHogCheckScore && thread_models.verifier().confirms(rgb, candidates[i])) ||
                        thread_models.landmarks().presence(rgb, candidates[i]) >= kLandmarkFacePresence;
         },
         models);

@@ -12,9 +12,9 @@ namespace tavro::worker {
 
 // The presence that takes a candidate the HOG check refused for a face. Set
 // on the tuning halves: the candidates on faceless images (every one of the
-// evaluation set and of the labelled photos) reached 0.9897 at the network's
-// score of 0.6 and up; 0.999 brought 10 of the 42 faces HOG missed on the
-// set's tuning half (seed 12), masked and cut faces among them.
+// evaluation set and of the labelled photos) reached 0.9927 at the network's
+// score of 0.5 and up; 0.999 brought 15 of the 42 faces HOG missed on the
+// set's tuning half (seed 12), rolled, small and cut faces among them.
 constexpr double kLandmarkFacePresence = 0.999;
 
 // The model's input: the candidate's box enlarged by half, its eye line
