@@ -158,7 +158,8 @@ double mean_thread_cpu_ms(int runs, const std::function<void()>& step) {
 
 // Each stage of a call run alone on this thread with no workers, so that the
 // figures add up to the one-core CPU of a call: decoding to the working
-// size, scaling the tiles, the network runs and the HOG checks.
+// size, scaling the tiles, the network runs, the HOG checks and the landmark
+// model's checks of the candidates HOG refuses or does not see.
 void stage_section(int runs, const std::string& file) {
     using namespace tavro::worker;
     constexpr int kWorkingLongEdge = 1500;  // the detector's
@@ -187,12 +188,23 @@ void stage_section(int runs, const std::string& file) {
     DetectorWorkers no_workers(0);
     const std::vector<FaceCandidate> candidates = search_faces(rgb, models, no_workers);
     HogFaceVerifier& verifier = models.verifier();
+    // HOG sees the stronger candidates, the landmark model those it refuses and the weaker ones.
+    std::vector<FaceCandidate> strong, second;
+    for (const FaceCandidate& candidate : candidates) {
+        if (candidate.score >= kHogCheckScore) strong.push_back(candidate);
+        if (candidate.score < kHogCheckScore || !verifier.confirms(rgb, candidate)) second.push_back(candidate);
+    }
     const double hog = mean_thread_cpu_ms(runs, [&] {
-        for (const FaceCandidate& candidate : candidates) verifier.confirms(rgb, candidate);
+        for (const FaceCandidate& candidate : strong) verifier.confirms(rgb, candidate);
+    });
+    FaceLandmarkCheck& landmarks = models.landmarks();
+    const double landmark = mean_thread_cpu_ms(runs, [&] {
+        for (const FaceCandidate& candidate : second) landmarks.presence(rgb, candidate);
     });
     std::printf("stages, one thread, CPU ms per call: decode %.1f, tile resizes %.1f (%zu tiles), network %.1f, "
-                "HOG check %.1f (%zu candidates), sum %.1f\n",
-                decode, resize, tiles.size(), net, hog, candidates.size(), decode + resize + net + hog);
+                "HOG check %.1f (%zu candidates), landmark check %.1f (%zu candidates), sum %.1f\n",
+                decode, resize, tiles.size(), net, hog, strong.size(), landmark, second.size(),
+                decode + resize + net + hog + landmark);
 }
 
 // Lists the shared photos with their halves and scores those of `half`.

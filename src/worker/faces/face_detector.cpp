@@ -39,8 +39,10 @@ protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceC
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = (candidates[i].score >= kHogCheckScore && thread_models.verifier().confirms(rgb, candidates[i])) ||
-                       thread_models.landmarks().presence(rgb, candidates[i]) >= kLandmarkFacePresence;
+            // The weaker candidates go to the landmark model alone.
+            const FaceCandidate& candidate = candidates[i];
+            human[i] = (candidate.score >= kHogCheckScore && thread_models.verifier().confirms(rgb, candidate)) ||
+                       thread_models.landmarks().presence(rgb, candidate) >= kLandmarkFacePresence;
         },
         models);
     std::vector<cv::Rect2d> kept;

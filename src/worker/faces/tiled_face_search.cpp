@@ -187,7 +187,7 @@ std::vector<FaceCandidate> TiledFaceSearch::finish(const cv::Mat& rgb) {
     found.erase(weak, found.end());
     std::vector<FaceCandidate> merged = merge_candidates(std::move(found));
     const std::size_t strong = merged.size();
-    for (FaceCandidate& face : weaker) {
+    for (const FaceCandidate& face : weaker) {
         if (std::none_of(merged.begin(), merged.begin() + strong,
                          [&](const FaceCandidate& other) { return nested(other.box, face.box); }))
             merged.push_back(face);
