@@ -440,6 +440,14 @@ def jobs():
     for index in range(len(FACELESS)):
         for which in VARIANTS:
             listed.append((faceless_image, (index, which), {}))
+    # Heads rolled past 45 degrees and faces cut by 40% at every edge, last,
+    # so that the images above keep their random streams and halves.
+    for roll in (60, 90):
+        for n in range(6):
+            faces("roll %d" % roll, 4 if n % 2 else 6, 5, roll=roll)
+    for n in range(6):
+        listed.append((cut_image, (face, 40, n), {}))
+        face += 16
     return listed
 
 
@@ -475,8 +483,8 @@ def write_labels(out, entries):
     heads = ["head %g%%" % p for p, _, _ in SIZES]
     summaries = [
         ("heads >= 2%", [g for g in heads if g != "head 1.5%"] + ["group photo"]),
-        ("all heads", heads + ["roll %d" % r for r in (15, 30, 45)] + ["dark", "backlit", "cut 10%", "cut 25%",
-                                                                        "group photo"]),
+        ("all heads", heads + ["roll %d" % r for r in (15, 30, 45, 60, 90)] +
+         ["dark", "backlit", "cut 10%", "cut 25%", "cut 40%", "group photo"]),
         ("no face", ["no face: %s" % k for k in ("texture", "animal", "object", "scene")]),
     ]
     with open(os.path.join(out, "summaries.tsv"), "w") as f:
