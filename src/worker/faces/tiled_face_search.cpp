@@ -19,6 +19,9 @@ constexpr double kTileOverlap = 1.0 / 6.0;
 // row instead of 3 (overlapping by half), and faces shrink by 9% in them,
 // still above the size that the next tier finds.
 constexpr double kMaxTileGrowth = 1.1;
+// A weaker find that shares more than this of its box with a stronger one is
+// a second, looser find of that face.
+constexpr double kWeakOverlap = 0.25;
 // How far a box may reach past an inner tile edge and still count as whole.
 constexpr double kEdgeTolerance = 0.1;
 
@@ -188,8 +191,9 @@ std::vector<FaceCandidate> TiledFaceSearch::finish(const cv::Mat& rgb) {
     std::vector<FaceCandidate> merged = merge_candidates(std::move(found));
     const std::size_t strong = merged.size();
     for (const FaceCandidate& face : weaker) {
-        if (std::none_of(merged.begin(), merged.begin() + strong,
-                         [&](const FaceCandidate& other) { return nested(other.box, face.box); }))
+        if (std::none_of(merged.begin(), merged.begin() + strong, [&](const FaceCandidate& other) {
+                return nested(other.box, face.box) || (other.box & face.box).area() > kWeakOverlap * face.box.area();
+            }))
             merged.push_back(face);
     }
     // Boxes may reach past the image; they stay whole, so that a check
