@@ -18,7 +18,7 @@ constexpr double kSmallFaceSide = 45.0;
 constexpr double kHogCheckScore = 0.6;
 // Candidates from this score up to kHogCheckScore go to the landmark model
 // alone: its bar held on every faceless image's candidates down to here, and
-// these brought 5 more faces on the evaluation set's tuning half (cut ones).
+// these brought more faces on the evaluation set's tuning half (cut ones).
 constexpr double kLandmarkCheckScore = 0.5;
 
 struct FaceCandidate {

@@ -12,10 +12,11 @@ namespace tavro::worker {
 
 // The presence that takes a candidate the HOG check refused for a face. Set
 // on the tuning halves: the candidates on faceless images (every one of the
-// evaluation set and of the labelled photos) reached 0.9927 at the network's
-// score of 0.5 and up; 0.999 brought 15 of the 42 faces HOG missed on the
-// set's tuning half (seed 12), rolled, small and cut faces among them.
-constexpr double kLandmarkFacePresence = 0.999;
+// evaluation sets of seeds 12 and 13 and of the labelled photos) reached
+// 0.99931 (an animal's face, which 0.999 let through) at the network's score
+// of 0.5 and up. 0.9998 brought 16 of the 50 faces HOG missed on each set's
+// tuning half, cut, rolled and small faces among them.
+constexpr double kLandmarkFacePresence = 0.9998;
 
 // The model's input: the candidate's box enlarged by half, its eye line
 // level, scaled to 192x192 RGB, the frame's edge repeated past it.
