@@ -10,7 +10,8 @@
 namespace tavro::worker {
 namespace {
 
-// The landmark model was trained on boxes with this much context.
+// The crop holds the box and half as much again: on the tuning halves 1.3
+// found fewer faces, 1.7 and more let faceless candidates score higher.
 constexpr double kCropToFace = 1.5;
 
 }  // namespace
