@@ -19,9 +19,6 @@ constexpr double kTileOverlap = 1.0 / 6.0;
 // row instead of 3 (overlapping by half), and faces shrink by 9% in them,
 // still above the size that the next tier finds.
 constexpr double kMaxTileGrowth = 1.1;
-// A weaker find that shares more than this of its box with a stronger one is
-// a second, looser find of that face.
-constexpr double kWeakOverlap = 0.25;
 // How far a box may reach past an inner tile edge and still count as whole.
 constexpr double kEdgeTolerance = 0.1;
 
@@ -182,20 +179,7 @@ std::vector<FaceCandidate> TiledFaceSearch::finish(const cv::Mat& rgb) {
     stream_->finish(own_);
     std::vector<FaceCandidate> found;
     for (std::size_t i = 0; i < tiles_.size(); ++i) add_finds(tiles_[i], rgb.size(), finds_[i], found);
-    // The weaker finds are merged apart, so that the stronger ones keep
-    // their boxes, and only where no stronger one lies.
-    const auto weak = std::stable_partition(found.begin(), found.end(),
-                                            [](const FaceCandidate& face) { return face.score >= kHogCheckScore; });
-    std::vector<FaceCandidate> weaker = merge_candidates({weak, found.end()});
-    found.erase(weak, found.end());
-    std::vector<FaceCandidate> merged = merge_candidates(std::move(found));
-    const std::size_t strong = merged.size();
-    for (const FaceCandidate& face : weaker) {
-        if (std::none_of(merged.begin(), merged.begin() + strong, [&](const FaceCandidate& other) {
-                return nested(other.box, face.box) || (other.box & face.box).area() > kWeakOverlap * face.box.area();
-            }))
-            merged.push_back(face);
-    }
+    std::vector<FaceCandidate> merged = merge_candidates_in_two_tiers(std::move(found), kHogCheckScore);
     // Boxes may reach past the image; they stay whole, so that a check
     // centred on the face sees it as the network did.
     const cv::Rect2d image_rect(0, 0, rgb.cols, rgb.rows);
