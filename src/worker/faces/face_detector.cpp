@@ -10,6 +10,7 @@
 #include "worker/faces/detector_models.h"
 #include "worker/faces/detector_workers.h"
 #include "worker/faces/face_detector_naive.h"
+#include "worker/faces/hog_threshold.h"
 #include "worker/faces/tiled_face_search.h"
 #include "worker/decode/image_formats.h"
 
@@ -39,10 +40,20 @@ protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceC
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            // The weaker candidates go to the landmark model alone.
+            // The weaker candidates go to the landmark model alone; a stronger
+            // one HOG refuses counts if the landmark model is sure of it, or
+            // fairly sure and HOG at a lower threshold agrees.
             const FaceCandidate& candidate = candidates[i];
-            human[i] = (candidate.score >= kHogCheckScore && thread_models.verifier().confirms(rgb, candidate)) ||
-                       thread_models.landmarks().presence(rgb, candidate) >= kLandmarkFacePresence;
+            HogFaceVerifier& verifier = thread_models.verifier();
+            const bool strong = candidate.score >= kHogCheckScore;
+            if (strong && verifier.confirms(rgb, candidate)) {
+                human[i] = true;
+                return;
+            }
+            const double presence = thread_models.landmarks().presence(rgb, candidate);
+            human[i] = presence >= kLandmarkFacePresence ||
+                       (strong && presence >= kLandmarkSupportPresence &&
+                        verifier.confirms(rgb, candidate, kSupportedFaceLeniency));
         },
         models);
     std::vector<cv::Rect2d> kept;

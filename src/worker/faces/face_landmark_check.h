@@ -17,6 +17,9 @@ namespace tavro::worker {
 // of 0.5 and up. 0.9998 brought 16 of the 50 faces HOG missed on each set's
 // tuning half, cut, rolled and small faces among them.
 constexpr double kLandmarkFacePresence = 0.9998;
+// From here up the presence vouches for a candidate to the HOG check, which
+// then takes it at a lower threshold (kSupportedFaceLeniency).
+constexpr double kLandmarkSupportPresence = 0.99;
 
 // The model's input: the candidate's box enlarged by half, its eye line
 // level, scaled to 192x192 RGB, the frame's edge repeated past it.
