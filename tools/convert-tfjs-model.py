@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Converts a tfjs graph model (JSON topology plus binary weights) of
 convolutions into an ONNX model that the face search's graph reader runs:
-Conv (plain and depthwise, with their bias and PReLU folded out into nodes of
-their own), Add, PRelu, MaxPool and the channel Pad, NCHW, with TensorFlow's
+Conv (plain and depthwise, a fused bias kept, a fused PReLU split off into a
+node of its own), Add, PRelu, MaxPool and the channel Pad, NCHW, with TensorFlow's
 SAME padding made explicit for the model's fixed input size. Only the nodes
 that the named output needs are kept; its Sigmoid and Reshape are left out,
 so the output is the logit.
