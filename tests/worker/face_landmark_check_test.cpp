@@ -3,14 +3,16 @@
 // converted model, a masked face it brings back, faceless images it keeps so.
 #include <gtest/gtest.h>
 #include <opencv2/dnn.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "opened_image.h"
+#include "worker/decode/vips/vips_runtime.h"
 #include "worker/faces/detector_models.h"
 #include "worker/faces/detector_workers.h"
 #include "worker/faces/embedded_face_model.h"
@@ -22,11 +24,17 @@ namespace {
 
 using namespace tavro::worker;
 
+// A three-band sample photo, read with libvips as the worker reads files.
 cv::Mat sample_rgb(const std::string& name) {
-    cv::Mat bgr = cv::imread(tavro::test::sample(name).string(), cv::IMREAD_COLOR);
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
+    tavro::test::start_decoders();
+    GObjectPtr<VipsImage> image(vips_image_new_from_file(tavro::test::sample(name).c_str(), nullptr));
+    if (!image || vips_image_get_bands(image.get()) != 3) throw std::runtime_error("not a three-band sample: " + name);
+    std::size_t size = 0;
+    const std::unique_ptr<void, decltype(&g_free)> memory(vips_image_write_to_memory(image.get(), &size), g_free);
+    if (!memory) throw std::runtime_error(take_vips_error());
+    const cv::Mat borrowed(vips_image_get_height(image.get()), vips_image_get_width(image.get()), CV_8UC3,
+                           memory.get());
+    return borrowed.clone();
 }
 
 // The astronaut with a surgical mask over her nose, mouth and chin, its ties
@@ -115,9 +123,12 @@ TEST(FaceLandmarkCheck, MaskedFaceThatHogRefusesIsFound) {
     // And the detector, from the file, reports it once.
     tavro::test::ScratchDir dir;
     const auto path = dir.file("masked.png");
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    ASSERT_TRUE(cv::imwrite(path.string(), bgr));
+    const cv::Mat packed = rgb.isContinuous() ? rgb : rgb.clone();
+    GObjectPtr<VipsImage> image(
+        vips_image_new_from_memory(packed.data, packed.total() * packed.elemSize(), packed.cols, packed.rows, 3,
+                                   VIPS_FORMAT_UCHAR));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(vips_pngsave(image.get(), path.c_str(), nullptr), 0) << take_vips_error();
     const auto detection = tavro::test::detect_faces_in(path);
     ASSERT_TRUE(detection.succeeded);
     ASSERT_EQ(detection.faces.size(), 1u);
