@@ -4,11 +4,13 @@
 // threads, the naive path (full decode, same detector) against the library's,
 // the CPU of each stage of a call, the RAW files, then recall and false faces
 // on the report half of the evaluation set (the half the thresholds were not
-// tuned on). Asserts nothing.
+// tuned on), and the shared labelled photos' report half (kept outside the
+// repository, in ../shared/face-photos) per kind. Asserts nothing.
 // Run it under `taskset -c N` for the one-core figures.
 //
 // usage: face_focus_bench [runs] [evaluation-set-dir | --no-eval]
 //        face_focus_bench --recall-only evaluation-set-dir [report | tuning | all]
+//        face_focus_bench --photos [report | tuning | all]  (the shared photos alone)
 //        face_focus_bench --stages-only [runs]   (the CPU of each stage alone)
 #include <sched.h>
 #include <sys/resource.h>
@@ -30,6 +32,7 @@
 #include <opencv2/core.hpp>
 
 #include "face_recall.h"
+#include "photo_scores.h"
 #include "opened_image.h"
 #include "photo_fixtures.h"
 #include "worker/faces/detector_models.h"
@@ -155,7 +158,8 @@ double mean_thread_cpu_ms(int runs, const std::function<void()>& step) {
 
 // Each stage of a call run alone on this thread with no workers, so that the
 // figures add up to the one-core CPU of a call: decoding to the working
-// size, scaling the tiles, the network runs and the HOG checks.
+// size, scaling the tiles, the network runs, the HOG checks and the landmark
+// model's checks of the candidates HOG refuses or does not see.
 void stage_section(int runs, const std::string& file) {
     using namespace tavro::worker;
     constexpr int kWorkingLongEdge = 1500;  // the detector's
@@ -184,12 +188,39 @@ void stage_section(int runs, const std::string& file) {
     DetectorWorkers no_workers(0);
     const std::vector<FaceCandidate> candidates = search_faces(rgb, models, no_workers);
     HogFaceVerifier& verifier = models.verifier();
+    // HOG sees the stronger candidates, the landmark model those it refuses and the weaker ones.
+    std::vector<FaceCandidate> strong, second;
+    for (const FaceCandidate& candidate : candidates) {
+        if (candidate.score >= kHogCheckScore) strong.push_back(candidate);
+        if (candidate.score < kHogCheckScore || !verifier.confirms(rgb, candidate)) second.push_back(candidate);
+    }
     const double hog = mean_thread_cpu_ms(runs, [&] {
-        for (const FaceCandidate& candidate : candidates) verifier.confirms(rgb, candidate);
+        for (const FaceCandidate& candidate : strong) verifier.confirms(rgb, candidate);
+    });
+    FaceLandmarkCheck& landmarks = models.landmarks();
+    const double landmark = mean_thread_cpu_ms(runs, [&] {
+        for (const FaceCandidate& candidate : second) landmarks.presence(rgb, candidate);
     });
     std::printf("stages, one thread, CPU ms per call: decode %.1f, tile resizes %.1f (%zu tiles), network %.1f, "
-                "HOG check %.1f (%zu candidates), sum %.1f\n",
-                decode, resize, tiles.size(), net, hog, candidates.size(), decode + resize + net + hog);
+                "HOG check %.1f (%zu candidates), landmark check %.1f (%zu candidates), sum %.1f\n",
+                decode, resize, tiles.size(), net, hog, strong.size(), landmark, second.size(),
+                decode + resize + net + hog + landmark);
+}
+
+// Lists the shared photos with their halves and scores those of `half`.
+bool photo_section(const std::string& half) {
+    if (!std::filesystem::exists(std::filesystem::path(TAVRO_PHOTOS_DIR) / "labels.json")) {
+        std::printf("no labelled photos in %s\n", TAVRO_PHOTOS_DIR);
+        return false;
+    }
+    const std::filesystem::path list = std::filesystem::path(TAVRO_EVAL_SET_DIR).parent_path() / "face-photos.tsv";
+    const std::string command = std::string(TAVRO_PYTHON3) + " " + TAVRO_EVAL_SET_SCRIPT + " --photos '" +
+                                TAVRO_PHOTOS_DIR + "' '" + list.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::printf("the photo list could not be written\n");
+        return false;
+    }
+    return tavro::bench::print_photo_scores(list, half);
 }
 
 bool eval_set_current(const std::filesystem::path& dir) {
@@ -203,6 +234,8 @@ bool eval_set_current(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--recall-only")
         return tavro::bench::print_recall(argv[2], argc == 4 ? argv[3] : "report") ? 0 : 1;
+    if ((argc == 2 || argc == 3) && std::string(argv[1]) == "--photos")
+        return photo_section(argc == 3 ? argv[2] : "report") ? 0 : 1;
     const bool stages_only = argc > 1 && std::string(argv[1]) == "--stages-only";
     if (stages_only) cv::setNumThreads(1);
     const int runs = stages_only ? (argc > 2 ? std::max(1, std::atoi(argv[2])) : 9)
@@ -342,6 +375,7 @@ int main(int argc, char** argv) {
     if (eval_arg != "--no-eval") {
         std::printf("evaluation set %s:\n", eval_dir.c_str());
         if (!tavro::bench::print_recall(eval_dir, "report")) std::printf("no labels found\n");
+        photo_section("report");
     }
     return 0;
 }

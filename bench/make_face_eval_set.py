@@ -7,6 +7,7 @@ and at least 300 photos without a face (textures, animals, objects,
 landscapes, each also enlarged, tiled and recompressed).
 
 usage: make_face_eval_set.py OUTDIR [SEED]
+       make_face_eval_set.py --photos PHOTODIR LISTFILE
 SEED (12 unless given) picks the faces' places, lighting and noise. The split
 into a tuning half and a report half uses a seed of its own that never
 changes: images without faces are split by the photo they come from, so that
@@ -16,6 +17,15 @@ Writes OUTDIR/*.jpg, and OUTDIR/labels.tsv with one line per image:
   file  half  group  width,height  then left,top,width,height per face
   (pixels, origin top-left, the part inside the frame; none without faces)
 and OUTDIR/summaries.tsv: a summary's name, then the groups it adds up.
+
+With --photos, writes LISTFILE from a directory of labelled photos kept out
+of the repository (labels.json, ignore.json, meta.json), one line a photo:
+  path  half  kinds  faces  ignored  focus
+where kinds are its tags (comma-separated, "none" for a faceless photo),
+faces the labelled count, ignored how many faces its ignore regions may
+hold, and focus "x,y" the labels' own focus point (boxes of at least 0.15 of
+the largest area, centres weighted by area, normalized, origin top-left) or
+"-". Photos are split per kind by PHOTO_SPLIT_SEED, as the set's groups are.
 
 Sources (Debian packages): python3-skimage (astronaut, lfw_subset, textures,
 animals, objects), python-matplotlib-data (a portrait), opencv-doc (a
@@ -37,6 +47,10 @@ from skimage import data
 WIDTH, HEIGHT = 3000, 2000
 LONG = max(WIDTH, HEIGHT)
 SPLIT_SEED = 2126
+PHOTO_SPLIT_SEED = 2127
+# A photo is split with the first of these kinds it carries, so that each
+# half holds some of the rare kinds; faceless photos by their first tag.
+PHOTO_KINDS = ["profile", "masked", "crowd", "cut", "dark", "tilted", "old", "low-res", "group", "small", "pair"]
 rng = None  # each image's own random stream, set by run_job
 
 SKIMAGE = os.path.dirname(data.__file__)
@@ -426,6 +440,14 @@ def jobs():
     for index in range(len(FACELESS)):
         for which in VARIANTS:
             listed.append((faceless_image, (index, which), {}))
+    # Heads rolled past 45 degrees and faces cut by 40% at every edge, last,
+    # so that the images above keep their random streams and halves.
+    for roll in (60, 90):
+        for n in range(6):
+            faces("roll %d" % roll, 4 if n % 2 else 6, 5, roll=roll)
+    for n in range(6):
+        listed.append((cut_image, (face, 40, n), {}))
+        face += 16
     return listed
 
 
@@ -461,15 +483,62 @@ def write_labels(out, entries):
     heads = ["head %g%%" % p for p, _, _ in SIZES]
     summaries = [
         ("heads >= 2%", [g for g in heads if g != "head 1.5%"] + ["group photo"]),
-        ("all heads", heads + ["roll %d" % r for r in (15, 30, 45)] + ["dark", "backlit", "cut 10%", "cut 25%",
-                                                                        "group photo"]),
+        ("all heads", heads + ["roll %d" % r for r in (15, 30, 45, 60, 90)] +
+         ["dark", "backlit", "cut 10%", "cut 25%", "cut 40%", "group photo"]),
         ("no face", ["no face: %s" % k for k in ("texture", "animal", "object", "scene")]),
     ]
     with open(os.path.join(out, "summaries.tsv"), "w") as f:
         f.write("".join("%s\t%s\n" % (name, "\t".join(groups)) for name, groups in summaries))
 
 
+def labels_focus(boxes, width, height):
+    """The header's rule on the labels: the area-weighted centre of the
+    boxes of at least 0.15 of the largest area."""
+    if not boxes:
+        return "-"
+    largest = max(w * h for _, _, w, h in boxes)
+    kept = [(x + w / 2, y + h / 2, w * h) for x, y, w, h in boxes if w * h >= 0.15 * largest]
+    total = sum(a for _, _, a in kept)
+    return "%.4f,%.4f" % (sum(cx * a for cx, _, a in kept) / total / width,
+                          sum(cy * a for _, cy, a in kept) / total / height)
+
+
+def write_photo_list(photos, list_file):
+    import json
+    meta = json.load(open(os.path.join(photos, "meta.json")))
+    labels = json.load(open(os.path.join(photos, "labels.json")))
+    ignore = json.load(open(os.path.join(photos, "ignore.json")))
+    units = {}
+    for name in sorted(meta):
+        tags = meta[name]["tags"].split(",")
+        kind = next((k for k in PHOTO_KINDS if k in tags), tags[0]) if meta[name]["kind"] == "face" else \
+            "none: " + tags[0]
+        units.setdefault(kind, []).append(name)
+    # The turns run on from kind to kind, so that kinds of one photo each
+    # fall to both halves alike.
+    split = np.random.default_rng(PHOTO_SPLIT_SEED)
+    half = {}
+    turn = 0
+    for kind in sorted(units):
+        members = units[kind]
+        for index in split.permutation(len(members)):
+            half[members[index]] = ("report", "tuning")[turn % 2]
+            turn += 1
+    lines = []
+    for name in sorted(meta):
+        m = meta[name]
+        kinds = m["tags"] if m["kind"] == "face" else "none"
+        ignored = sum(region[4] for region in ignore.get(name, []))
+        lines.append("\t".join([os.path.abspath(os.path.join(photos, "images", name)), half[name], kinds,
+                                str(len(labels[name])), str(ignored), labels_focus(labels[name], m["w"], m["h"])]))
+    with open(list_file, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--photos":
+        write_photo_list(sys.argv[2], sys.argv[3])
+        return
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     out = sys.argv[1]

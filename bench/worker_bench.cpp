@@ -35,7 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tavro::protocol::RequestKind;
 
 using tavro::bench::median_of;
 
@@ -93,14 +92,17 @@ void print_start_stages(const std::string& program) {
         tavro::worker::start_decoding_libraries("worker_bench");
         std::printf(", starting libvips %.1f ms", ms_since(start));
         start = Clock::now();
-        tavro::worker::DetectionThreads::shared();
-        std::printf(", detection threads and networks %.1f ms", ms_since(start));
-        start = Clock::now();
         tavro::worker::load_decoders_ahead();
         std::printf(", decoders loaded ahead %.1f ms", ms_since(start));
         start = Clock::now();
-        [[maybe_unused]] const auto layers = tavro::worker::enter_sandbox(tavro::worker::kSandboxLimits);
+        // The namespaces and the host watcher need a control socket; the
+        // stages here are the ones every worker runs.
+        [[maybe_unused]] const auto layers =
+            tavro::worker::enter_sandbox(tavro::worker::kSandboxLimits, tavro::worker::IsolatedProcess{});
         std::printf(", sandbox %.1f ms", ms_since(start));
+        start = Clock::now();
+        tavro::worker::DetectionThreads::shared();
+        std::printf(", detection threads and networks %.1f ms", ms_since(start));
         start = Clock::now();
         tavro::worker::build_hog_detector();
         std::printf("; then the HOG detector %.1f ms\n", ms_since(start));
@@ -123,7 +125,7 @@ Throughput run_calls(tavro::test::WorkerUnderTest& worker, const std::string& fi
     std::vector<std::thread> callers;
     for (int t = 0; t < threads; ++t)
         callers.emplace_back([&] {
-            for (int i = 0; i < calls; ++i) worker.call(RequestKind::detect_faces, std::filesystem::path(file));
+            for (int i = 0; i < calls; ++i) worker.call(std::filesystem::path(file));
         });
     for (auto& caller : callers) caller.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -160,11 +162,11 @@ int main(int argc, char** argv) {
         const auto begin = Clock::now();
         tavro::test::WorkerUnderTest fresh({}, program);
         if (!fresh.ready()) break;
-        fresh.call(RequestKind::detect_faces, large);
+        fresh.call(large);
         firsts.push_back(ms_since(begin));
         for (int i = 0; i < 3; ++i) {
             const auto warm_begin = Clock::now();
-            fresh.call(RequestKind::detect_faces, large);
+            fresh.call(large);
             warms.push_back(ms_since(warm_begin));
         }
     }
@@ -190,12 +192,12 @@ int main(int argc, char** argv) {
     std::vector<double> exchange;
     for (int i = 0; i < 200; ++i) {
         const auto begin = Clock::now();
-        worker.call(RequestKind::count_images, dir.file("empty.jpg"));
+        worker.call(dir.file("empty.jpg"));
         exchange.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     }
     std::printf("one exchange (request, two descriptors, reply): median %.3f ms\n", median_of(exchange));
 
-    worker.call(RequestKind::detect_faces, large);
+    worker.call(large);
     double one_thread_cpu = 0;
     for (const int threads : {1, 2, 4}) {
         const Throughput t = run_calls(worker, large.string(), threads, calls);

@@ -38,3 +38,6 @@ install(FILES ${CMAKE_BINARY_DIR}/tavro-vision.pc DESTINATION ${CMAKE_INSTALL_LI
 
 install(FILES ${CMAKE_SOURCE_DIR}/third_party/blazeface/LICENSE ${CMAKE_SOURCE_DIR}/third_party/blazeface/NOTICE
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/TavroVision/blazeface)
+install(FILES ${CMAKE_SOURCE_DIR}/third_party/face_landmarks/NOTICE ${CMAKE_SOURCE_DIR}/third_party/face_landmarks/LICENSE-Apache-2.0
+  ${CMAKE_SOURCE_DIR}/third_party/face_landmarks/LICENSE-MIT
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/TavroVision/face_landmarks)

@@ -25,9 +25,11 @@ int OwnedFd::release() {
 
 OwnedFd keep_above_standard_streams(int fd) {
     if (fd < 0) return OwnedFd();
+    // One already above 2 and close-on-exec is kept as it is: a host short
+    // of descriptors has none to spare for a duplicate.
+    const int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) != 0) return OwnedFd(fd);
     const OwnedFd original(fd);
-    // Always a new descriptor, even for one already above 2: the duplicate
-    // is close-on-exec whatever flags the original had.
     return OwnedFd(fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 

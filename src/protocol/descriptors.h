@@ -28,8 +28,9 @@ private:
 };
 
 // Takes `fd` (fresh from open, socket, pipe...) and returns the same file on
-// a close-on-exec descriptor above 2; `fd` itself is closed. Empty when `fd`
-// is negative or no such descriptor can be had.
+// a close-on-exec descriptor above 2: `fd` itself when it is one, otherwise
+// a duplicate, and `fd` is closed. Empty when `fd` is negative or no such
+// descriptor can be had.
 OwnedFd keep_above_standard_streams(int fd);
 
 }  // namespace tavro::protocol

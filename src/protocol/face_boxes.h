@@ -13,12 +13,14 @@ struct FaceBox {
     double y = 0;
     double width = 0;
     double height = 0;
+    bool operator==(const FaceBox&) const = default;
 };
 
 struct FaceSearchResult {
     bool succeeded = false;
     std::vector<FaceBox> faces;        // the search's order; read only on success
     std::optional<std::string> error;  // on failure, the reason if there is one
+    bool operator==(const FaceSearchResult&) const = default;
 };
 
 }  // namespace tavro::protocol

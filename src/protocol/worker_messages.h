@@ -4,13 +4,22 @@
 // whole or not at all.
 // - The control socket is made by the library when it starts the worker; the
 //   worker has its end as descriptor kControlDescriptor. Once the worker has
-//   built its models and sandboxed itself it sends one WorkerReady on it.
+//   built its models and sandboxed itself it sends one WorkerReady on it, and
+//   nothing else ever: the library then shuts its reading side.
 // - Each call sends one Request on the control socket with two descriptors
 //   (SCM_RIGHTS): the image file, opened read-only by the library, and the
-//   worker's end of a fresh socketpair. The worker answers with one reply
-//   message on that socket and closes it; end of file on it without a reply
-//   means the worker died.
-// The library checks every reply with decode_reply before it believes it.
+//   worker's end of a fresh socketpair. The worker answers with one Reply on
+//   that socket (the image count and the faces, or "not an image", or a
+//   failure with its reason) and closes it; end of file on it without a
+//   reply means the worker died.
+//
+// Versions: every message starts with kMagic and the protocol version, in
+// every version to come. The version goes up by one whenever a message's
+// layout or meaning changes; each side speaks its own version alone. The
+// library reads the version from WorkerReady and takes no other message from
+// a worker of another version. Version 1 had no version word: its 8-byte
+// WorkerReady (magic, layers) is told apart by its size.
+// The library checks every message with its decoder before it believes it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "protocol/face_boxes.h"
@@ -25,21 +35,14 @@
 namespace tavro::protocol {
 
 constexpr std::uint32_t kMagic = 0x31575654;  // "TVW1"
+constexpr std::uint32_t kProtocolVersion = 2;
 constexpr int kControlDescriptor = 3;
 
 // Bounds a reply must keep; a longer reason or more faces is a broken reply.
 constexpr std::uint32_t kMaxFaces = 1024;
 constexpr std::uint32_t kMaxReasonBytes = 1024;
-
-enum class RequestKind : std::uint32_t {
-    count_images = 1,  // the image source role: can the file be opened, how many images
-    detect_faces = 2,  // the face detector role
-};
-
-struct Request {
-    std::uint32_t magic = kMagic;
-    RequestKind kind = RequestKind::count_images;
-};
+// Bounds WorkerReady's count of requests answered at once.
+constexpr std::uint32_t kMaxServing = 64;
 
 // Which sandbox layers the worker holds, as bits of WorkerReady::layers.
 enum SandboxLayer : std::uint32_t {
@@ -47,51 +50,78 @@ enum SandboxLayer : std::uint32_t {
     kSeccompFilter = 1u << 1,
     kLandlock = 1u << 2,
     kResourceLimits = 1u << 3,
+    kUserNamespace = 1u << 4,     // a user namespace of its own, its uid and gid mapped
+    kEmptyRoot = 1u << 5,         // a mount namespace of its own whose root is an empty read-only tmpfs
+    kNetworkNamespace = 1u << 6,  // a network namespace of its own (no interface but a down loopback)
+    kIpcNamespace = 1u << 7,      // an IPC namespace of its own
+    kNoCapabilities = 1u << 8,    // every capability set empty on every thread, the bounding set too
+    kThreadLimit = 1u << 9,       // RLIMIT_NPROC counting the worker's own threads only
+    kHostWatcher = 1u << 10,      // a watcher process that kills the worker once the host has gone
 };
 
+// Worker to library, once, on the control socket.
 struct WorkerReady {
-    std::uint32_t magic = kMagic;
-    std::uint32_t layers = 0;
+    std::uint32_t layers = 0;   // SandboxLayer bits
+    std::uint32_t serving = 1;  // requests it answers at once, 1..kMaxServing
 };
 
-// What a reply carries, once decoded.
-struct Reply {
-    RequestKind kind = RequestKind::count_images;
-    // count_images: the file's image count, or nullopt when it cannot be
-    // opened as an image source at all.
-    std::optional<int> image_count;
-    // detect_faces: the detection, faces normalized with origin bottom-left.
-    FaceSearchResult detection;
+// Library to worker, on the control socket, with the file and the reply socket.
+enum class RequestKind : std::uint32_t {
+    find_faces = 1,  // count the file's images; when there are any, search the first for faces
 };
 
-// One reply message: header, then face_count rectangles of four doubles,
-// then reason_length bytes of text (no terminator).
-struct ReplyHeader {
-    std::uint32_t magic = kMagic;
-    std::uint32_t kind = 0;
-    std::int32_t status = 0;  // ReplyStatus
-    std::int32_t image_count = 0;
-    std::uint32_t face_count = 0;
-    std::uint32_t reason_length = 0;
-    std::uint32_t has_reason = 0;
+struct Request {
+    RequestKind kind = RequestKind::find_faces;
 };
 
 enum class ReplyStatus : std::int32_t {
-    succeeded = 0,     // count_images: image_count is valid; detect_faces: faces follow
-    not_an_image = 1,  // count_images only: no image source for the file
-    failed = 2,        // detect_faces only: the detection failed; the reason may follow
+    searched = 0,      // image_count is valid; when it is above 0, faces follow
+    not_an_image = 1,  // no decoder takes the file
+    failed = 2,        // counting or the search failed; the reason may follow
 };
 
-constexpr std::size_t kMaxReplyBytes =
-    sizeof(ReplyHeader) + std::size_t{kMaxFaces} * 4 * sizeof(double) + kMaxReasonBytes;
+// Worker to library, on the call's reply socket.
+struct Reply {
+    ReplyStatus status = ReplyStatus::not_an_image;
+    // searched: the file's image count; failed: the count when it was had.
+    std::optional<int> image_count;
+    // searched: succeeded, with the faces (normalized, origin bottom-left;
+    // none when the count is 0); failed: the reason if there is one.
+    FaceSearchResult detection;
+    bool operator==(const Reply&) const = default;
+};
 
-// The message bytes of a reply. Faces past kMaxFaces and reason bytes past
-// kMaxReasonBytes are dropped.
+// The message bytes of each message. A reply's faces past kMaxFaces and
+// reason bytes past kMaxReasonBytes are dropped.
+std::vector<std::byte> encode_worker_ready(const WorkerReady& ready);
+std::vector<std::byte> encode_request(const Request& request);
 std::vector<std::byte> encode_reply(const Reply& reply);
 
-// The reply in a message, or nullopt when it is not one the library asked
-// for: wrong size, magic or kind, counts over the bounds, a status the kind
-// cannot have, or a face that is not finite and inside the unit square.
-std::optional<Reply> decode_reply(std::span<const std::byte> message, RequestKind expected);
+// What a worker's first message on the control socket says.
+struct OtherVersion {
+    std::uint32_t version = 0;
+};
+struct NotReady {};  // not a WorkerReady of any version
+using ReadyMessage = std::variant<WorkerReady, OtherVersion, NotReady>;
+ReadyMessage decode_worker_ready(std::span<const std::byte> message);
+
+// The request in a message of this version, or nullopt.
+std::optional<Request> decode_request(std::span<const std::byte> message);
+
+// The reply in a message, or nullopt when it is not one of this version:
+// wrong size, magic or version, counts over the bounds, a status that does
+// not fit what follows, or a face that is not finite, inside the unit square
+// and of normal (neither zero nor subnormal) area.
+std::optional<Reply> decode_reply(std::span<const std::byte> message);
+
+// Whether a face may stand in a reply, as decode_reply judges it.
+bool is_sound_face(const FaceBox& face);
+
+// The largest message of each kind, for receive buffers (one byte more shows a longer one).
+constexpr std::size_t kMaxReadyBytes = 16;
+constexpr std::size_t kRequestBytes = 12;
+constexpr std::size_t kReplyHeaderBytes = 24;
+constexpr std::size_t kMaxReplyBytes =
+    kReplyHeaderBytes + std::size_t{kMaxFaces} * 4 * sizeof(double) + kMaxReasonBytes;
 
 }  // namespace tavro::protocol

@@ -1,11 +1,12 @@
-// Serving one request: the role it asks for, on its file, answered on its socket.
+// Serving one request: its file counted and searched, answered on its socket.
 #pragma once
 
 #include "received_request.h"
 
 namespace tavro::worker {
 
-// Runs the request's role on its file and sends the reply on its socket; a
+// Counts the images in the request's file, searches the first for faces
+// when there is one, and sends the reply on the request's socket; a
 // reply the library no longer waits for is dropped. The request's
 // descriptors are closed when this returns.
 void answer_request(ReceivedRequest request);

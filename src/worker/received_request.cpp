@@ -5,7 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
+#include <span>
 #include <vector>
 
 #include "protocol/received_message.h"
@@ -16,13 +16,6 @@ namespace {
 using protocol::OwnedFd;
 using protocol::ReceivedMessage;
 using protocol::receive_message;
-using protocol::Request;
-using protocol::RequestKind;
-
-bool known_kind(std::uint32_t kind) {
-    return kind == static_cast<std::uint32_t>(RequestKind::count_images) ||
-           kind == static_cast<std::uint32_t>(RequestKind::detect_faces);
-}
 
 // A zero-length read is end of file only when the peer has gone: a
 // sequenced-packet socket also delivers empty messages.
@@ -35,7 +28,7 @@ bool peer_gone(int control) {
 
 ControlRead receive_request(int control, bool wait) {
     // One byte more than a request, so that a longer message shows as one.
-    std::byte bytes[sizeof(Request) + 1] = {};
+    std::byte bytes[protocol::kRequestBytes + 1] = {};
     ReceivedMessage got = receive_message(control, bytes, wait ? 0 : MSG_DONTWAIT);
     if (got.size < 0) {
         if (got.error == EAGAIN || got.error == EWOULDBLOCK) return {ControlRead::Outcome::nothing_yet, std::nullopt};
@@ -45,14 +38,12 @@ ControlRead receive_request(int control, bool wait) {
     if (got.size == 0 && descriptors.empty() && (!wait || peer_gone(control)))
         return {ControlRead::Outcome::ended, std::nullopt};
 
-    Request request;
-    const bool whole = static_cast<std::size_t>(got.size) == sizeof request && !got.truncated;
-    if (whole) std::memcpy(&request, bytes, sizeof request);
-    if (!whole || request.magic != protocol::kMagic ||
-        !known_kind(static_cast<std::uint32_t>(request.kind)) || descriptors.size() != 2)
-        return {ControlRead::Outcome::malformed, std::nullopt};
+    const std::optional<protocol::Request> request =
+        got.truncated ? std::nullopt
+                      : protocol::decode_request(std::span<const std::byte>(bytes, static_cast<std::size_t>(got.size)));
+    if (!request || descriptors.size() != 2) return {ControlRead::Outcome::malformed, std::nullopt};
     return {ControlRead::Outcome::request,
-            ReceivedRequest{request.kind, std::move(descriptors[0]), std::move(descriptors[1])}};
+            ReceivedRequest{request->kind, std::move(descriptors[0]), std::move(descriptors[1])}};
 }
 
 }  // namespace tavro::worker

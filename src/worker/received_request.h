@@ -9,7 +9,7 @@
 namespace tavro::worker {
 
 struct ReceivedRequest {
-    protocol::RequestKind kind = protocol::RequestKind::count_images;
+    protocol::RequestKind kind = protocol::RequestKind::find_faces;
     protocol::OwnedFd image;  // the file, read-only
     protocol::OwnedFd reply;  // where the answer goes
 };
@@ -28,7 +28,7 @@ struct ControlRead {
 };
 
 // Reads one message from `control` and keeps it only when it is a request:
-// the right size and magic, a known kind and exactly two descriptors. Every
+// one of this protocol version, of a known kind, with exactly two descriptors. Every
 // descriptor a message brings is either kept in the request or closed.
 // `wait` says whether to wait for a message; a read that does not wait is
 // made only after the worker shut its reading side, when an empty read is the

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
-#include "worker/decode/decoder_libraries.h"
 #include "protocol/worker_messages.h"
 #include "request_server.h"
 #include "worker_start_up.h"
+
+#ifdef TAVRO_WORKER_SANDBOX_PROBE
+#include "sandbox_probe.h"
+#endif
 
 namespace {
 
@@ -35,17 +39,28 @@ bool read_options(int argc, char** argv, worker::ServeLimits& limits) {
     return true;
 }
 
-bool send_ready(std::uint32_t layers) {
-    const protocol::WorkerReady ready{protocol::kMagic, layers};
+bool send_ready(std::uint32_t layers, int serving) {
+    const std::vector<std::byte> ready =
+        protocol::encode_worker_ready({layers, static_cast<std::uint32_t>(serving)});
     ssize_t sent;
-    do sent = send(kControlDescriptor, &ready, sizeof ready, MSG_NOSIGNAL);
+    do sent = send(kControlDescriptor, ready.data(), ready.size(), MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(sizeof ready);
+    return sent == static_cast<ssize_t>(ready.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef TAVRO_WORKER_SANDBOX_PROBE
+    // The tests' build only: its first argument names a probe to run once
+    // the sandbox holds.
+    const std::string_view probe = argc > 1 ? argv[1] : "";
+    if (argc > 1) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
+#endif
     worker::ServeLimits limits;
     if (!read_options(argc, argv, limits)) return 2;
     // A reply to a library that has gone is an error, not a signal.
@@ -53,10 +68,12 @@ int main(int argc, char** argv) {
     // A decoder's warning about a broken file is part of a result, never the
     // end of the worker, whatever G_DEBUG the host's environment carries.
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
-    if (!tavro::worker::start_decoding_libraries(argc > 0 ? argv[0] : "tavro-vision-worker")) return 3;
-    const std::optional<std::uint32_t> layers = worker::start_up();
-    if (!layers) return 4;
-    if (!send_ready(*layers)) return 5;
+    const worker::StartUp started = worker::start_up(kControlDescriptor, argc > 0 ? argv[0] : "tavro-vision-worker");
+    if (started.failure) return static_cast<int>(*started.failure);
+#ifdef TAVRO_WORKER_SANDBOX_PROBE
+    tavro::test::run_sandbox_probe(probe, kControlDescriptor);
+#endif
+    if (!send_ready(started.layers, limits.serving_threads)) return 5;
 
     const worker::ServeEnd end = worker::serve_requests(kControlDescriptor, limits);
     const int status = end.reason == worker::ServeEnd::Reason::failed ? 6 : 0;

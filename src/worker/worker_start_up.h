@@ -1,5 +1,5 @@
 // What the worker does once, before it serves: everything that needs files
-// or new processes, then the sandbox.
+// or new processes, then the sandbox, then its threads.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,21 @@
 
 namespace tavro::worker {
 
-// Builds the detector's threads and models and loads what the decoders load
-// on first use, then enters the sandbox. The sandbox layers held
-// (protocol::SandboxLayer bits), or nothing when the worker cannot
-// serve.
-std::optional<std::uint32_t> start_up();
+// Why start-up failed, as the worker's exit status.
+enum class StartUpFailure { decoding_libraries = 3, detector = 4 };
+
+struct StartUp {
+    std::optional<StartUpFailure> failure;
+    std::uint32_t layers = 0;  // protocol::SandboxLayer bits of the sandbox it entered
+};
+
+// While the process has one thread, enters the namespaces and starts the
+// host watcher on `control`; then, on a thread without capabilities (so
+// that the threads libvips keeps have none), starts the decoding libraries
+// (`program` is the worker's argv[0]) and loads what they and the network
+// would otherwise read from files on first use; enters the rest of the
+// sandbox; and only then starts the detection threads, which build their
+// models inside it.
+StartUp start_up(int control, const char* program);
 
 }  // namespace tavro::worker

@@ -3,7 +3,6 @@
 // it did not; a signal that ends it is the library's fault.
 #include <fcntl.h>
 #include <glib.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_workers.h"
 #include "tavro_vision.h"
 
 extern char** environ;
@@ -216,28 +216,7 @@ int settings_stay(const std::vector<std::string>& paths) {
     return 0;
 }
 
-// The workers of this host: worker programs in its own process group (the
-// host makes a group of its own first), alive. The worker is no child of
-// the host's, so its parent cannot tell.
-std::vector<pid_t> own_workers() {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-        if (pid <= 0) continue;
-        char exe[4096] = {};
-        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-        if (readlink(link.c_str(), exe, sizeof exe - 1) <= 0) continue;
-        if (std::string(exe).find("/tavro-vision-worker") == std::string::npos) continue;
-        if (getpgid(pid) != getpgrp()) continue;
-        const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0) found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
+using tavro::test::own_workers;
 
 std::atomic<int> child_signals{0};
 std::atomic<int> children_reaped{0};

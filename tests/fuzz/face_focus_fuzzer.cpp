@@ -71,7 +71,7 @@ int descriptor_holding(const uint8_t* data, size_t size) {
 
 // What the worker would send, checked as the library checks it.
 void check_reply(const protocol::Reply& reply) {
-    if (!protocol::decode_reply(protocol::encode_reply(reply), reply.kind)) std::abort();
+    if (!protocol::decode_reply(protocol::encode_reply(reply))) std::abort();
 }
 
 }  // namespace
@@ -87,12 +87,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int file = descriptor_holding(data, size);
-    protocol::Reply count{protocol::RequestKind::count_images, {}, {}};
-    count.image_count = tavro::worker::count_images(file);
-    check_reply(count);
-    if (count.image_count.value_or(0) <= 0) return 0;
-    protocol::Reply detect{protocol::RequestKind::detect_faces, {}, {}};
-    detect.detection = tavro::worker::search_faces(file);
-    check_reply(detect);
+    protocol::Reply reply;
+    const std::optional<int> count = tavro::worker::count_images(file);
+    if (!count) {
+        check_reply(reply);
+        return 0;
+    }
+    reply.status = protocol::ReplyStatus::searched;
+    reply.image_count = *count;
+    if (*count > 0) {
+        reply.detection = tavro::worker::search_faces(file);
+        if (!reply.detection.succeeded) reply.status = protocol::ReplyStatus::failed;
+        std::erase_if(reply.detection.faces, [](const auto& face) { return !protocol::is_sound_face(face); });
+    }
+    check_reply(reply);
     return 0;
 }

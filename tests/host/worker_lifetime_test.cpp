@@ -4,16 +4,13 @@
 // pid and shorter limits.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/worker_client/worker_client.h"
-#include "host/worker_client/worker_location.h"
+#include "host/worker_client/testing/worker_testing.h"
 #include "tavro_vision.h"
 #include "test_images.h"
 
@@ -34,35 +31,22 @@ pid_t worker_pid() {
     return worker ? worker->pid : -1;
 }
 
+// Waits until the running worker has `count` calls in service: a sync point,
+// where a sleep would assume how long calls take on this machine.
+bool calls_in_service(int count) {
+    for (auto waited = 0ms; waited < 60s; waited += 2ms) {
+        const auto worker = worker_testing::running_worker();
+        if (worker && worker->in_service >= count) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
 // Waits for the worker of `pid` to be gone from the client's view.
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
     for (auto waited = 0ms; waited < limit; waited += 20ms) {
         if (worker_pid() != pid) return true;
         std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-// How many of `pid`'s descriptors are open on `file`. A call holds its image
-// file open in this process while it runs; the worker holds it from taking
-// the request until it has answered.
-int descriptors_on(pid_t pid, const fs::path& file) {
-    std::error_code error;
-    const fs::path wanted = fs::canonical(file, error);
-    int count = 0;
-    fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
-    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        std::error_code unreadable;
-        if (fs::read_symlink(entry->path(), unreadable) == wanted) ++count;
-    }
-    return count;
-}
-
-// Waits until `pid` holds at least `calls` descriptors on `file`.
-bool holds_calls_within(pid_t pid, const fs::path& file, int calls, std::chrono::milliseconds limit) {
-    for (auto waited = 0ms; waited < limit; waited += 5ms) {
-        if (descriptors_on(pid, file) >= calls) return true;
-        std::this_thread::sleep_for(5ms);
     }
     return false;
 }
@@ -98,38 +82,38 @@ TEST_F(WorkerLifetime, CallsInFlightWhenTheWorkerIsKilledGiveTheirResults) {
         testing::internal::CaptureStderr();
         std::vector<std::thread> callers;
         for (int& result : results) callers.emplace_back([&result] { result = focus(file("large.jpg")); });
-        // Killed once every call has begun and the worker has taken one.
-        const bool in_flight = holds_calls_within(getpid(), file("large.jpg"), 4, 60s) &&
-                               holds_calls_within(first, file("large.jpg"), 1, 60s);
+        EXPECT_TRUE(calls_in_service(4));
         kill(first, signal);
         for (std::thread& caller : callers) caller.join();
-        EXPECT_TRUE(in_flight) << "the calls were never in flight together";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         for (int result : results) EXPECT_EQ(result, 1);
         EXPECT_NE(worker_pid(), first);
     }
 }
 
-// A stopped worker is a stuck one: the call fails at the limit with its
-// line, the worker is killed, the next call has a new one.
-TEST_F(WorkerLifetime, AStoppedWorkerFailsTheCallAtTheLimit) {
+// A stopped worker is a stuck one: the call it had longest fails at the
+// limit with its line and has the worker killed; the calls beside it are
+// tried again on a new worker and give their results.
+TEST_F(WorkerLifetime, AStoppedWorkerFailsOnlyTheOverdueCall) {
     ASSERT_EQ(focus(file("astronaut.jpg")), 1);
     const pid_t stopped = worker_pid();
     WorkerLimits limits;
     limits.call = 2s;
     worker_testing::set_limits(limits);
-    bool in_flight = false;
-    std::thread stopper([&] {
-        // Stopped once the call is in the worker's hands.
-        in_flight = holds_calls_within(stopped, file("large.jpg"), 1, 60s);
-        kill(stopped, SIGSTOP);
-    });
+    std::vector<int> results(4, -9);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(focus(file("large.jpg")), -2);
-    stopper.join();
-    EXPECT_TRUE(in_flight) << "the worker never held the call";
+    std::vector<std::thread> callers;
+    // The large photo first: it is still in service when the worker stops.
+    callers.emplace_back([&] { results[0] = focus(file("large.jpg")); });
+    EXPECT_TRUE(calls_in_service(1));
+    for (std::size_t i = 1; i < results.size(); ++i)
+        callers.emplace_back([&, i] { results[i] = focus(file("astronaut.jpg")); });
+    EXPECT_TRUE(calls_in_service(4));
+    kill(stopped, SIGSTOP);
+    for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tavro_face_focus: Vision failed on large.jpg: the image took longer than 2 s\n");
+    EXPECT_EQ(results, (std::vector<int>{-2, 1, 1, 1}));
     worker_testing::set_limits({});
     EXPECT_EQ(focus(file("astronaut.jpg")), 1);
     EXPECT_NE(worker_pid(), stopped);

@@ -74,10 +74,17 @@ WorkerUnderTest::~WorkerUnderTest() {
 
 std::optional<protocol::WorkerReady> WorkerUnderTest::ready(milliseconds limit) {
     if (!poll_for(control_, limit)) return std::nullopt;
-    protocol::WorkerReady ready;
-    const ssize_t got = recv(control_, &ready, sizeof ready, MSG_DONTWAIT);
-    if (got != static_cast<ssize_t>(sizeof ready)) return std::nullopt;
-    return ready;
+    std::byte message[protocol::kMaxReadyBytes + 1];
+    const ssize_t got = recv(control_, message, sizeof message, MSG_DONTWAIT);
+    if (got <= 0) return std::nullopt;
+    const auto ready = protocol::decode_worker_ready(std::span(message).first(static_cast<std::size_t>(got)));
+    if (const auto* worker_ready = std::get_if<protocol::WorkerReady>(&ready)) return *worker_ready;
+    return std::nullopt;
+}
+
+std::string request_bytes() {
+    const std::vector<std::byte> request = protocol::encode_request({});
+    return std::string(reinterpret_cast<const char*>(request.data()), request.size());
 }
 
 int WorkerUnderTest::send_raw(const std::string& bytes, const std::vector<int>& descriptors) {
@@ -98,27 +105,24 @@ int WorkerUnderTest::send_raw(const std::string& bytes, const std::vector<int>& 
     return sendmsg(control_, &message, MSG_NOSIGNAL) < 0 ? errno : 0;
 }
 
-std::optional<protocol::Reply> WorkerUnderTest::call(protocol::RequestKind kind, int descriptor, milliseconds limit) {
+std::optional<protocol::Reply> WorkerUnderTest::call(int descriptor, milliseconds limit) {
     auto [ours, theirs] = seqpacket_pair();
-    const protocol::Request request{protocol::kMagic, kind};
-    const int error = send_raw(std::string(reinterpret_cast<const char*>(&request), sizeof request),
-                               {descriptor, theirs});
+    const int error = send_raw(request_bytes(), {descriptor, theirs});
     close(theirs);
     std::optional<protocol::Reply> reply;
     if (error == 0 && poll_for(ours, limit) & POLLIN) {
         std::vector<std::byte> message(protocol::kMaxReplyBytes + 1);
         const ssize_t got = recv(ours, message.data(), message.size(), MSG_DONTWAIT);
-        if (got > 0) reply = protocol::decode_reply(std::span(message).first(static_cast<std::size_t>(got)), kind);
+        if (got > 0) reply = protocol::decode_reply(std::span(message).first(static_cast<std::size_t>(got)));
     }
     close(ours);
     return reply;
 }
 
-std::optional<protocol::Reply> WorkerUnderTest::call(protocol::RequestKind kind, const std::filesystem::path& file,
-                                                     milliseconds limit) {
+std::optional<protocol::Reply> WorkerUnderTest::call(const std::filesystem::path& file, milliseconds limit) {
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) throw std::runtime_error("cannot open " + file.string());
-    auto reply = call(kind, fd, limit);
+    auto reply = call(fd, limit);
     close(fd);
     return reply;
 }

@@ -29,17 +29,17 @@ public:
     pid_t pid() const { return pid_; }
     int control() const { return control_; }
 
-    // Its WorkerReady, or nothing when it ends or says anything else first.
+    // Its WorkerReady of this protocol version, or nothing when it ends or
+    // says anything else first.
     std::optional<protocol::WorkerReady> ready(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     // One call on `descriptor` (borrowed), answered within `limit`. The
-    // decoded reply; nothing when no answer came, it was no reply to this
-    // request, or the request could not be sent.
-    std::optional<protocol::Reply> call(protocol::RequestKind kind, int descriptor,
-                                               std::chrono::milliseconds limit = std::chrono::seconds(120));
+    // decoded reply (the count and the faces); nothing when no answer came,
+    // it was no reply, or the request could not be sent.
+    std::optional<protocol::Reply> call(int descriptor, std::chrono::milliseconds limit = std::chrono::seconds(120));
     // The same for a file by path, opened read-only as the library opens it.
-    std::optional<protocol::Reply> call(protocol::RequestKind kind, const std::filesystem::path& file,
-                                               std::chrono::milliseconds limit = std::chrono::seconds(120));
+    std::optional<protocol::Reply> call(const std::filesystem::path& file,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(120));
 
     // Sends `bytes` with `descriptors` on the control socket; errno on failure, 0 on success.
     int send_raw(const std::string& bytes, const std::vector<int>& descriptors);
@@ -56,6 +56,9 @@ private:
 
 // A fresh SOCK_SEQPACKET pair, close-on-exec: {ours, theirs}.
 std::pair<int, int> seqpacket_pair();
+
+// The bytes of a request of this protocol version.
+std::string request_bytes();
 
 // Whether `fd`'s peer has closed without sending anything within `limit`.
 bool closed_without_answer(int fd, std::chrono::milliseconds limit);

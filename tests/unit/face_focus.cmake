@@ -8,3 +8,8 @@ tavro_unit_test(face_focus_entry_test
   ${CMAKE_SOURCE_DIR}/src/host/face_focus/compute_focus.cpp
   ${CMAKE_SOURCE_DIR}/src/host/face_focus/diagnostic_line.cpp
   ${CMAKE_SOURCE_DIR}/src/host/face_focus/utf8.cpp)
+
+tavro_unit_test(diagnostic_line_test
+  ${CMAKE_CURRENT_SOURCE_DIR}/unit/diagnostic_line_test.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/face_focus/diagnostic_line.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/face_focus/utf8.cpp)

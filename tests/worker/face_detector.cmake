@@ -10,7 +10,9 @@ add_test(NAME face_detector_test COMMAND face_detector_test)
 # Pieces of the detector that the detector's own results cannot single out.
 add_executable(face_detector_parts_test
   ${CMAKE_CURRENT_LIST_DIR}/blazeface_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/candidate_merging_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detector_workers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/face_landmark_check_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_shrink_on_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streamed_box_shrink_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tiled_face_search_test.cpp)

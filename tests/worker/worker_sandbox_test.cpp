@@ -27,6 +27,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <seccomp.h>
+#include <sys/syscall.h>
+
+#include "namespaces_allowed_here.h"
 #include "protocol/worker_messages.h"
 #include "worker/sandbox/enter_sandbox.h"
 #include "worker/sandbox/landlock_ruleset.h"
@@ -35,7 +39,7 @@ namespace {
 
 using namespace tavro;
 
-constexpr worker::SandboxLimits kLimits{1ull << 30, 64};
+constexpr worker::SandboxLimits kLimits{1ull << 30, 64, 64};
 
 // What the child found, written to the parent as it stands.
 struct Findings {
@@ -152,6 +156,29 @@ private:
     std::thread thread_;
 };
 
+// Sends a descriptor a message on `socket`, whose peer nobody reads, up to
+// 1000 times: the errno of the first refusal, 0 when all went.
+int descriptors_kept_in_flight(int socket) {
+    const int descriptor = dup(socket);
+    for (int sent = 0; sent < 1000; ++sent) {
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) unsigned char space[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = space;
+        message.msg_controllen = sizeof space;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+        if (sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return errno;
+    }
+    return 0;
+}
+
 TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHeldDescriptors) {
     // A listening socket the child will try to reach.
     const std::string socket_path = ::testing::TempDir() + "/sandbox-test-" + std::to_string(getpid());
@@ -169,8 +196,10 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
             Recorder check(findings);
             const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
             const int held_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int held_pair[2];
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, held_pair);
             OlderThread older;
-            findings.layers = worker::enter_sandbox(kLimits);
+            findings.layers = worker::enter_sandbox(kLimits, {});
             // Without the filter the probes below would really fork and trace.
             if (!(findings.layers & protocol::kSeccompFilter)) return;
 
@@ -209,6 +238,7 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
                                        MAP_FAILED
                                    ? -1
                                    : 0);
+            check.record("descriptors kept in flight", descriptors_kept_in_flight(held_pair[0]));
         },
         [&](pid_t pid) {
             status["Seccomp"] = proc_field(pid, "status", "Seccomp");
@@ -223,7 +253,7 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
     using namespace protocol;
     EXPECT_EQ(child.findings.layers & (kNoNewPrivileges | kSeccompFilter | kResourceLimits),
               kNoNewPrivileges | kSeccompFilter | kResourceLimits);
-    if (worker::landlock_abi_version() >= 8) {
+    if (worker::landlock_abi_version() > 0) {
         EXPECT_TRUE(child.findings.layers & kLandlock);
     }
 
@@ -248,6 +278,9 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
         {"dup of a held file", 0},
         {"a new thread", 0},
         {"mmap", 0},
+        // Without CAP_SYS_RESOURCE the kernel keeps no more than
+        // RLIMIT_NOFILE (64 here) descriptors of a user's in flight.
+        {"descriptors kept in flight", ETOOMANYREFS},
     };
     EXPECT_EQ(errors_by_name(child.findings), expected);
 
@@ -256,30 +289,39 @@ TEST(WorkerSandbox, RefusesFilesSocketsProgramsAndProcessesButKeepsThreadsAndHel
     EXPECT_EQ(status["Max open files"].substr(0, 2), "64");
 }
 
-TEST(WorkerSandbox, LandlockAloneRefusesEveryPathButNotHeldDescriptors) {
+// Both ways of reaching the threads that were there before: all at once
+// (ABI 8 and later) and one by one, from a signal handler, as older kernels
+// need (forced here on any kernel).
+TEST(WorkerSandbox, LandlockAloneRefusesEveryPathOnEveryThreadButNotHeldDescriptors) {
     if (worker::landlock_abi_version() == 0) GTEST_SKIP() << "no Landlock in this kernel";
-    const ChildResult child = run_in_child([](Findings& findings) {
-        Recorder check(findings);
-        const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-        // From ABI 8 the ruleset reaches threads that were there before.
-        std::optional<OlderThread> older;
-        if (worker::landlock_abi_version() >= 8) older.emplace();
-        check.call("no_new_privs", prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
-        check.record("restricted", worker::restrict_filesystem_access() ? 0 : -1);
-        check.call("open", open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
-        check.call("open of a directory", open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        check.call("mkdir", mkdir((::testing::TempDir() + "/landlock-" + std::to_string(getpid())).c_str(), 0700));
-        char byte = 0;
-        check.call("pread of a held file", pread(held_file, &byte, 1, 0) == 1 ? 0 : -1);
-        if (older) check.record("open on an older thread", older->open_error());
-    });
-    ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
-    std::map<std::string, int> expected = {
-        {"no_new_privs", 0}, {"restricted", 0}, {"open", EACCES}, {"open of a directory", EACCES},
-        {"mkdir", EACCES},   {"pread of a held file", 0},
-    };
-    if (worker::landlock_abi_version() >= 8) expected["open on an older thread"] = EACCES;
-    EXPECT_EQ(errors_by_name(child.findings), expected);
+    for (const auto reach : {worker::ThreadReach::all_at_once_where_the_kernel_can, worker::ThreadReach::one_by_one}) {
+        SCOPED_TRACE(reach == worker::ThreadReach::one_by_one ? "one by one" : "all at once");
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's own thread blocks every signal: one by one is
+        // refused there, as it should be.
+        if (reach == worker::ThreadReach::one_by_one) continue;
+#endif
+        const ChildResult child = run_in_child([&](Findings& findings) {
+            Recorder check(findings);
+            const int held_file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+            OlderThread older;
+            check.call("no_new_privs", prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+            check.record("restricted", worker::restrict_filesystem_access(reach) ? 0 : -1);
+            check.call("open", open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+            check.call("open of a directory", open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            check.call("mkdir", mkdir((::testing::TempDir() + "/landlock-" + std::to_string(getpid())).c_str(), 0700));
+            char byte = 0;
+            check.call("pread of a held file", pread(held_file, &byte, 1, 0) == 1 ? 0 : -1);
+            check.record("open on an older thread", older.open_error());
+        });
+        ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
+        const std::map<std::string, int> expected = {
+            {"no_new_privs", 0}, {"restricted", 0},           {"open", EACCES},
+            {"open of a directory", EACCES}, {"mkdir", EACCES}, {"pread of a held file", 0},
+            {"open on an older thread", EACCES},
+        };
+        EXPECT_EQ(errors_by_name(child.findings), expected);
+    }
 }
 
 // The address-space limit leaves room for ordinary work and refuses a
@@ -288,7 +330,7 @@ TEST(WorkerSandbox, LandlockAloneRefusesEveryPathButNotHeldDescriptors) {
 TEST(WorkerSandbox, AddressSpaceLimitRefusesAMappingPastIt) {
     const ChildResult child = run_in_child([](Findings& findings) {
         Recorder check(findings);
-        findings.layers = worker::enter_sandbox(kLimits);
+        findings.layers = worker::enter_sandbox(kLimits, {});
         const auto maps = [](std::size_t bytes) {
             void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (mapped == MAP_FAILED) return -1;
@@ -302,6 +344,75 @@ TEST(WorkerSandbox, AddressSpaceLimitRefusesAMappingPastIt) {
     EXPECT_TRUE(child.findings.layers & protocol::kResourceLimits);
     const std::map<std::string, int> expected = {{"256 MiB", 0}, {"2 GiB", ENOMEM}};
     EXPECT_EQ(errors_by_name(child.findings), expected);
+}
+
+// unshare of `flag` refused with EPERM by a filter of the test's own, as a
+// container or a sysctl refuses it.
+bool refuse_unshare_of(int flag) {
+    if (flag == 0) return true;
+    const std::unique_ptr<void, decltype(&seccomp_release)> filter(seccomp_init(SCMP_ACT_ALLOW), &seccomp_release);
+    return filter && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1,
+                            SCMP_A0(SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(flag),
+                                    static_cast<scmp_datum_t>(flag))) == 0 &&
+           seccomp_load(filter.get()) == 0;
+}
+
+struct RefusedNamespace {
+    const char* what;
+    int flag;
+    std::uint32_t lost;  // the layers it takes away
+};
+
+// Each namespace the kernel refuses is left out on its own; the filter, the
+// closed stat oracle and the rest hold either way. Without a user namespace
+// a process that is not root (the worker leaves root first) may enter no
+// other namespace, so that refusal takes them all.
+TEST(WorkerSandbox, EachRefusedNamespaceIsLeftOutAndTheRestHolds) {
+    using namespace protocol;
+    constexpr std::uint32_t kNamespaceLayers = kUserNamespace | kEmptyRoot | kNetworkNamespace | kIpcNamespace;
+    const std::uint32_t allowed = test::namespaces_allowed_here();
+    std::printf("namespace layers this kernel allows: %#x\n", allowed);
+    const RefusedNamespace cases[] = {
+        {"none refused", 0, 0},
+        {"user namespace", CLONE_NEWUSER, kNamespaceLayers | kThreadLimit},
+        {"network namespace", CLONE_NEWNET, kNetworkNamespace},
+        {"IPC namespace", CLONE_NEWIPC, kIpcNamespace},
+        {"mount namespace", CLONE_NEWNS, kEmptyRoot},
+    };
+    for (const RefusedNamespace& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildResult child = run_in_child([&](Findings& findings) {
+            Recorder check(findings);
+            int control[2];
+            if (!refuse_unshare_of(c.flag) || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0)
+                return;
+            const worker::IsolatedProcess isolated = worker::isolate_process(control[0]);
+            findings.layers = worker::enter_sandbox(kLimits, isolated);
+            if (!(findings.layers & kSeccompFilter)) return;
+            struct stat info;
+            check.call("stat of an absolute path", stat("/etc/passwd", &info));
+            check.call("stat of a relative path", stat("etc/passwd", &info));
+            check.call("fstatat of /etc/passwd beside a file",
+                       syscall(SYS_newfstatat, control[0], "/etc/passwd", &info, AT_EMPTY_PATH));
+            check.call("fstat of a held descriptor", fstat(control[0], &info));
+        });
+        ASSERT_TRUE(WIFEXITED(child.wait_status) && WEXITSTATUS(child.wait_status) == 0) << child.wait_status;
+        std::uint32_t expected = kNoNewPrivileges | kSeccompFilter | kLandlock | kResourceLimits | kHostWatcher |
+                                 (allowed & ~c.lost);
+        if ((expected & kUserNamespace) || getuid() == 0) expected |= kNoCapabilities;
+        if (expected & kUserNamespace) expected |= kThreadLimit;
+        if (worker::landlock_abi_version() == 0) expected &= ~kLandlock;
+        EXPECT_EQ(child.findings.layers, expected);
+        const std::map<std::string, int> refused = {
+            {"stat of an absolute path", EACCES},
+            {"stat of a relative path", EACCES},
+            // Where paths still resolve in the host's filesystem, none is looked up.
+            {"fstatat of /etc/passwd beside a file", expected & kEmptyRoot ? ENOENT : EACCES},
+            {"fstat of a held descriptor", 0},
+        };
+        EXPECT_EQ(errors_by_name(child.findings), refused);
+    }
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tavro::test;
 namespace protocol = tavro::protocol;
-using protocol::RequestKind;
 
 constexpr double kTolerance = 0.03;
 
@@ -131,11 +130,9 @@ TEST_F(WorkerTest, EveryFormatIsCountedAndGivesItsFaceInsideTheSandbox) {
             save_picture(picture, file, options);
         }
 
-        const auto count = worker_.call(RequestKind::count_images, file);
-        ASSERT_TRUE(count);
-        EXPECT_GE(count->image_count.value_or(0), 1);
-        const auto detect = worker_.call(RequestKind::detect_faces, file);
+        const auto detect = worker_.call(file);
         ASSERT_TRUE(detect);
+        EXPECT_GE(detect->image_count.value_or(0), 1);
         ASSERT_TRUE(detect->detection.succeeded) << detect->detection.error.value_or("(no reason)");
         ASSERT_EQ(detect->detection.faces.size(), 1u);
         const auto& face = detect->detection.faces[0];
@@ -147,12 +144,12 @@ TEST_F(WorkerTest, EveryFormatIsCountedAndGivesItsFaceInsideTheSandbox) {
 TEST_F(WorkerTest, EveryPageOfAMultiPageFileIsCounted) {
     ScratchDir dir;
     write_multipage_tiff("astronaut.png", 3, dir.file("pages.tif"));
-    const auto count = worker_.call(RequestKind::count_images, dir.file("pages.tif"));
+    const auto count = worker_.call(dir.file("pages.tif"));
     ASSERT_TRUE(count);
     EXPECT_EQ(count->image_count, 3);
 }
 
-// What is no image: no image source, and a failed detection with a reason.
+// What is no image: "not an image", with no count and no faces.
 TEST_F(WorkerTest, WhatHoldsNoImageIsNoImageSource) {
     ScratchDir dir;
     write_bytes(dir.file("notes.txt"), "not an image at all\n");
@@ -160,41 +157,23 @@ TEST_F(WorkerTest, WhatHoldsNoImageIsNoImageSource) {
     write_bytes(dir.file("cut.png"), read_bytes(sample("astronaut.png")).substr(0, 40));
     for (const char* name : {"notes.txt", "empty.jpg", "cut.png"}) {
         SCOPED_TRACE(name);
-        const auto count = worker_.call(RequestKind::count_images, dir.file(name));
+        const auto count = worker_.call(dir.file(name));
         ASSERT_TRUE(count);
+        EXPECT_EQ(count->status, protocol::ReplyStatus::not_an_image);
         EXPECT_FALSE(count->image_count);
-        const auto detect = worker_.call(RequestKind::detect_faces, dir.file(name));
-        ASSERT_TRUE(detect);
-        EXPECT_FALSE(detect->detection.succeeded);
-        EXPECT_FALSE(detect->detection.error.value_or("").empty());
     }
     // Descriptors of what is no regular file.
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
     const int directory = open(dir.file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const int fd : {pipe_ends[0], directory}) {
-        const auto count = worker_.call(RequestKind::count_images, fd);
+        const auto count = worker_.call(fd);
         ASSERT_TRUE(count);
-        EXPECT_FALSE(count->image_count);
-        const auto detect = worker_.call(RequestKind::detect_faces, fd);
-        ASSERT_TRUE(detect);
-        EXPECT_FALSE(detect->detection.succeeded);
+        EXPECT_EQ(count->status, protocol::ReplyStatus::not_an_image);
     }
     close(pipe_ends[0]);
     close(pipe_ends[1]);
     close(directory);
-}
-
-bool same(const protocol::Reply& a, const protocol::Reply& b) {
-    if (a.image_count != b.image_count || a.detection.succeeded != b.detection.succeeded ||
-        a.detection.error != b.detection.error || a.detection.faces.size() != b.detection.faces.size())
-        return false;
-    for (std::size_t i = 0; i < a.detection.faces.size(); ++i) {
-        const auto& f = a.detection.faces[i];
-        const auto& g = b.detection.faces[i];
-        if (f.x != g.x || f.y != g.y || f.width != g.width || f.height != g.height) return false;
-    }
-    return true;
 }
 
 // More calls at once than the worker serves at once: each gives what it
@@ -206,14 +185,12 @@ TEST_F(WorkerTest, CallsAtOnceGiveWhatEachGivesAlone) {
     write_bytes(dir.file("notes.txt"), "no image\n");
     const std::vector<std::filesystem::path> files = {sample("astronaut.png"), dir.file("group.jpg"),
                                                       dir.file("camera.webp"), dir.file("notes.txt")};
-    const std::vector<RequestKind> kinds = {RequestKind::count_images, RequestKind::detect_faces};
     std::vector<protocol::Reply> alone;
-    for (const auto& file : files)
-        for (const RequestKind kind : kinds) {
-            auto reply = worker_.call(kind, file);
-            ASSERT_TRUE(reply);
-            alone.push_back(*reply);
-        }
+    for (const auto& file : files) {
+        auto reply = worker_.call(file);
+        ASSERT_TRUE(reply);
+        alone.push_back(*reply);
+    }
 
     constexpr int kThreads = 12;
     constexpr int kRounds = 2;
@@ -224,8 +201,8 @@ TEST_F(WorkerTest, CallsAtOnceGiveWhatEachGivesAlone) {
             for (int round = 0; round < kRounds; ++round)
                 for (std::size_t i = 0; i < alone.size(); ++i) {
                     const std::size_t k = (i + static_cast<std::size_t>(t)) % alone.size();
-                    const auto reply = worker_.call(kinds[k % kinds.size()], files[k / kinds.size()]);
-                    matched[t].push_back(reply && same(*reply, alone[k]));
+                    const auto reply = worker_.call(files[k]);
+                    matched[t].push_back(reply && *reply == alone[k]);
                 }
         });
     }
@@ -234,8 +211,9 @@ TEST_F(WorkerTest, CallsAtOnceGiveWhatEachGivesAlone) {
         for (std::size_t i = 0; i < matched[t].size(); ++i) EXPECT_TRUE(matched[t][i]) << "thread " << t << " call " << i;
 }
 
-std::string request_bytes(std::uint32_t magic, std::uint32_t kind) {
-    const std::uint32_t words[] = {magic, kind};
+std::string request_bytes(std::uint32_t magic, std::uint32_t kind,
+                          std::uint32_t version = protocol::kProtocolVersion) {
+    const std::uint32_t words[] = {magic, version, kind};
     return std::string(reinterpret_cast<const char*>(words), sizeof words);
 }
 
@@ -252,12 +230,13 @@ TEST_F(WorkerTest, MalformedRequestsAreDroppedWithTheirDescriptors) {
         {"no descriptors", good, 0},
         {"the file alone", good, 1},
         {"three descriptors", good, 3},
-        {"short", good.substr(0, 6), 2},
+        {"short", good.substr(0, 10), 2},
         {"long", good + "x", 2},
         {"empty", "", 2},
         {"wrong magic", request_bytes(0x12345678, 1), 2},
         {"unknown kind", request_bytes(protocol::kMagic, 3), 2},
         {"kind zero", request_bytes(protocol::kMagic, 0), 2},
+        {"another version", request_bytes(protocol::kMagic, 1, protocol::kProtocolVersion + 1), 2},
     };
     const std::filesystem::path photo = sample("astronaut.png");
     for (const Case& c : cases) {
@@ -279,7 +258,7 @@ TEST_F(WorkerTest, MalformedRequestsAreDroppedWithTheirDescriptors) {
             EXPECT_TRUE(closed_without_answer(mine, 10s));
             close(mine);
         }
-        const auto reply = worker_.call(RequestKind::count_images, photo);
+        const auto reply = worker_.call(photo);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->image_count, 1);
     }
@@ -288,7 +267,7 @@ TEST_F(WorkerTest, MalformedRequestsAreDroppedWithTheirDescriptors) {
 TEST(WorkerLifetime, EndOfFileOnTheControlSocketEndsItWithStatusZero) {
     WorkerUnderTest worker;
     ASSERT_TRUE(worker.ready());
-    ASSERT_TRUE(worker.call(RequestKind::detect_faces, sample("astronaut.png")));
+    ASSERT_TRUE(worker.call(sample("astronaut.png")));
     worker.close_control();
     const auto status = worker.wait_for_exit(10s);
     ASSERT_TRUE(status);
@@ -301,7 +280,7 @@ TEST(WorkerLifetime, AnIdleWorkerEndsAfterItsLimit) {
     constexpr auto kIdle = 400ms;
     WorkerUnderTest worker({"--idle-exit-ms=400"});
     ASSERT_TRUE(worker.ready());
-    ASSERT_TRUE(worker.call(RequestKind::detect_faces, sample("astronaut.png")));
+    ASSERT_TRUE(worker.call(sample("astronaut.png")));
     const auto answered = std::chrono::steady_clock::now();
     const auto status = worker.wait_for_exit(20s);
     const auto idle = std::chrono::steady_clock::now() - answered;

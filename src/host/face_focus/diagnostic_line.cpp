@@ -39,9 +39,15 @@ std::string escape_control_characters(std::string_view text) {
             }
             const char32_t code = utf8_code_point(text.substr(i, length));
             // C1 controls (U+0085 among them) and the line and paragraph
-            // separators end a line for some readers.
-            if ((code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029) {
-                hex_escape(out, "\\u", static_cast<unsigned>(code), 4);
+            // separators end a line for some readers; format characters
+            // (bidi overrides, zero-width ones) hide or reorder what the
+            // line says.
+            if ((code >= 0x80 && code <= 0x9f) || code == 0x2028 || code == 0x2029 || is_format_character(code)) {
+                if (code > 0xFFFF) {
+                    hex_escape(out, "\\U", static_cast<unsigned>(code), 8);
+                } else {
+                    hex_escape(out, "\\u", static_cast<unsigned>(code), 4);
+                }
             } else {
                 out.append(text, i, length);
             }

@@ -11,8 +11,10 @@ namespace tavro {
 // The file's name without its folders, as a file URL's last path component gives it.
 std::string last_path_component(std::string_view path);
 
-// Control characters and line separators become escapes (\n, \xNN, \uNNNN),
-// so that the line stays one line; so do the bytes of text that is not UTF-8.
+// Control characters, line separators and invisible format characters
+// (bidi controls, zero-width characters, the BOM) become escapes (\n, \xNN,
+// \uNNNN, \UNNNNNNNN), so that the line stays one line and reads as it is
+// stored; so do the bytes of text that is not UTF-8.
 std::string escape_control_characters(std::string_view text);
 
 // "tavro_face_focus: Vision failed on <name>: <error>\n", "unknown error" when there is no text.

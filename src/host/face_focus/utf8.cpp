@@ -39,4 +39,19 @@ char32_t utf8_code_point(std::string_view sequence) {
     return code;
 }
 
+bool is_format_character(char32_t code) {
+    // Unicode 15's category Cf, as ranges.
+    static constexpr char32_t kRanges[][2] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& range : kRanges) {
+        if (code >= range[0] && code <= range[1]) return true;
+    }
+    return false;
+}
+
 }  // namespace tavro

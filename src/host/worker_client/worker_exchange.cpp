@@ -31,14 +31,13 @@ bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadli
 
 enum class Sent { sent, gone, overdue, host_short };
 
-Sent send_request(int control, RequestKind kind, int image_file, int worker_end,
-                  std::chrono::steady_clock::time_point deadline, std::string& why) {
-    Request request;
-    request.kind = kind;
-    const DescriptorMessage message(&request, sizeof request, {image_file, worker_end});
+Sent send_request(int control, int image_file, int worker_end, std::chrono::steady_clock::time_point deadline,
+                  std::string& why) {
+    const std::vector<std::byte> request = encode_request(Request{RequestKind::find_faces});
+    const DescriptorMessage message(request.data(), request.size(), {image_file, worker_end});
     for (;;) {
         // MSG_NOSIGNAL: a worker that has gone gives EPIPE, never SIGPIPE.
-        if (sendmsg(control, message.get(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request))
+        if (sendmsg(control, message.get(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(request.size()))
             return Sent::sent;
         const int error = errno;
         if (error == EINTR) continue;
@@ -59,8 +58,7 @@ int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
 }
 
-Exchange exchange_with_worker(int control, RequestKind kind, int image_file,
-                              std::chrono::steady_clock::time_point deadline) {
+Exchange exchange_with_worker(int control, int image_file, std::chrono::steady_clock::time_point deadline) {
     Exchange exchange;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -76,7 +74,7 @@ Exchange exchange_with_worker(int control, RequestKind kind, int image_file,
             exchange.why = "no descriptor for the call: " + std::system_category().message(errno);
             return exchange;
         }
-        switch (send_request(control, kind, image_file, theirs.get(), deadline, exchange.why)) {
+        switch (send_request(control, image_file, theirs.get(), deadline, exchange.why)) {
         case Sent::sent: break;
         case Sent::gone: exchange.end = ExchangeEnd::not_taken; return exchange;
         case Sent::overdue: exchange.end = ExchangeEnd::overdue; return exchange;
@@ -103,7 +101,7 @@ Exchange exchange_with_worker(int control, RequestKind kind, int image_file,
         exchange.end = ExchangeEnd::broken_reply;
         return exchange;
     }
-    exchange.reply = decode_reply(std::span(bytes).first(static_cast<std::size_t>(received.size)), kind);
+    exchange.reply = decode_reply(std::span(bytes).first(static_cast<std::size_t>(received.size)));
     exchange.end = exchange.reply ? ExchangeEnd::replied : ExchangeEnd::broken_reply;
     return exchange;
 }

@@ -26,11 +26,11 @@ struct Exchange {
     std::string why;
 };
 
-// Sends one Request of `kind` with the image file and the worker's end of a
-// fresh socket pair on `control`, then waits for the reply on the library's
-// end. Never raises SIGPIPE; a reply is read up to its bound and checked.
-Exchange exchange_with_worker(int control, protocol::RequestKind kind, int image_file,
-                              std::chrono::steady_clock::time_point deadline);
+// Sends one Request with the image file and the worker's end of a fresh
+// socket pair on `control`, then waits for the reply on the library's end
+// until `deadline`. Never raises SIGPIPE; a reply is read up to its bound
+// and checked, and descriptors sent along with it are closed at once.
+Exchange exchange_with_worker(int control, int image_file, std::chrono::steady_clock::time_point deadline);
 
 // Milliseconds from now to `deadline`, at least 0, for poll.
 int milliseconds_until(std::chrono::steady_clock::time_point deadline);

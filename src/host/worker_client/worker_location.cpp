@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include "host/worker_client/worker_settings.h"
 
 #ifndef TAVRO_WORKER_RELATIVE_PATH
 #error "TAVRO_WORKER_RELATIVE_PATH: the worker's path relative to the library's directory"
@@ -11,22 +11,9 @@
 #include "host/backend_namespace.h"
 
 namespace tavro::host {
-namespace {
-
-std::mutex override_lock;
-// Never destroyed: a call may still read it while exit() destroys statics.
-std::filesystem::path& overridden_path() {
-    static auto* const path = new std::filesystem::path;
-    return *path;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> worker_program_path(std::string& why) {
-    {
-        const std::lock_guard lock(override_lock);
-        if (!overridden_path().empty()) return overridden_path();
-    }
+    if (auto program = worker_program_override()) return program;
     // This function's own address names the file it was loaded from.
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&worker_program_path), &info) == 0 || info.dli_fname == nullptr ||
@@ -40,11 +27,6 @@ std::optional<std::filesystem::path> worker_program_path(std::string& why) {
     std::filesystem::path library = std::filesystem::absolute(info.dli_fname, error);
     if (error) library = info.dli_fname;
     return (library.parent_path() / TAVRO_WORKER_RELATIVE_PATH).lexically_normal();
-}
-
-void worker_testing::use_worker_program(const std::filesystem::path& path) {
-    const std::lock_guard lock(override_lock);
-    overridden_path() = path;
 }
 
 }  // namespace tavro::host

@@ -15,11 +15,4 @@ namespace tavro::host {
 // cannot find its own file.
 std::optional<std::filesystem::path> worker_program_path(std::string& why);
 
-namespace worker_testing {
-// Tests that link the library's objects into their own program have no
-// library file to start from: they name the worker. Empty goes back to the
-// compiled-in rule.
-void use_worker_program(const std::filesystem::path& path);
-}  // namespace worker_testing
-
 }  // namespace tavro::host

@@ -4,10 +4,10 @@
 
 #include <opencv2/core.hpp>
 
-#include <memory>
 #include <vector>
 
 #include "worker/faces/face_candidate.h"
+#include "worker/faces/xnnpack_network.h"
 
 namespace tavro::worker {
 
@@ -25,9 +25,6 @@ class BlazeFaceNetwork {
 public:
     // `input` sides must be multiples of 32.
     explicit BlazeFaceNetwork(cv::Size input);
-    ~BlazeFaceNetwork();
-    BlazeFaceNetwork(const BlazeFaceNetwork&) = delete;
-    BlazeFaceNetwork& operator=(const BlazeFaceNetwork&) = delete;
 
     cv::Size input_size() const { return input_size_; }
 
@@ -38,10 +35,8 @@ public:
     std::vector<FaceCandidate> detect(const cv::Mat& input_rgb, double min_score);
 
 private:
-    struct Runtime;
-
     cv::Size input_size_;
-    std::unique_ptr<Runtime> runtime_;
+    XnnpackNetwork network_;
 };
 
 }  // namespace tavro::worker

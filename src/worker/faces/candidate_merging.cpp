@@ -6,6 +6,9 @@ namespace tavro::worker {
 namespace {
 
 constexpr double kMinIoU = 0.3;
+// A weaker find that shares more than this of its box with a stronger one is
+// a second, looser find of that face.
+constexpr double kWeakOverlap = 0.25;
 
 bool same_face(const cv::Rect2d& a, const cv::Rect2d& b) {
     const double overlap = (a & b).area();
@@ -42,6 +45,22 @@ std::vector<FaceCandidate> merge_candidates(std::vector<FaceCandidate> candidate
         }
         merged.push_back({cv::Rect2d(cv::Point2d(x / weight, y / weight), cv::Point2d(right / weight, bottom / weight)),
                           candidates[best].score, first_eye / weight, second_eye / weight});
+    }
+    return merged;
+}
+
+std::vector<FaceCandidate> merge_candidates_in_two_tiers(std::vector<FaceCandidate> candidates, double strong_score) {
+    const auto weak = std::stable_partition(candidates.begin(), candidates.end(),
+                                            [&](const FaceCandidate& face) { return face.score >= strong_score; });
+    const std::vector<FaceCandidate> weaker = merge_candidates({weak, candidates.end()});
+    candidates.erase(weak, candidates.end());
+    std::vector<FaceCandidate> merged = merge_candidates(std::move(candidates));
+    const std::size_t strong = merged.size();
+    for (const FaceCandidate& face : weaker) {
+        if (std::none_of(merged.begin(), merged.begin() + strong, [&](const FaceCandidate& other) {
+                return nested(other.box, face.box) || (other.box & face.box).area() > kWeakOverlap * face.box.area();
+            }))
+            merged.push_back(face);
     }
     return merged;
 }

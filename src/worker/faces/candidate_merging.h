@@ -14,6 +14,12 @@ namespace tavro::worker {
 // stay apart, so that a loose large box cannot swallow a small face.
 std::vector<FaceCandidate> merge_candidates(std::vector<FaceCandidate> candidates);
 
+// merge_candidates on the candidates from `strong_score` up, then on the
+// others apart, so that the stronger keep their boxes; a weaker merged one is
+// kept, after the stronger, only where it is not a second, looser find of a
+// stronger one (nested in it, or sharing more than a quarter of its box).
+std::vector<FaceCandidate> merge_candidates_in_two_tiers(std::vector<FaceCandidate> candidates, double strong_score);
+
 // Whether one box's centre lies in the other: two confirmed finds of one face.
 bool nested(const cv::Rect2d& a, const cv::Rect2d& b);
 

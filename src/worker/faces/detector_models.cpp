@@ -14,9 +14,15 @@ HogFaceVerifier& DetectorModels::verifier() {
     return *verifier_;
 }
 
+FaceLandmarkCheck& DetectorModels::landmarks() {
+    if (!landmarks_) landmarks_ = std::make_unique<FaceLandmarkCheck>();
+    return *landmarks_;
+}
+
 void DetectorModels::build_all() {
     try {
         network();
+        landmarks();
         // The copy is made at once if the process's detector is built, and
         // otherwise at first use, so that no thread waits here for its build.
         if (hog_detector_built()) verifier();

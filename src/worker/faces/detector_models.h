@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "worker/faces/blazeface_network.h"
+#include "worker/faces/face_landmark_check.h"
 #include "worker/faces/hog_face_verifier.h"
 
 namespace tavro::worker {
@@ -16,14 +17,15 @@ namespace tavro::worker {
 // model was trained on.
 inline const cv::Size kNetworkInput(256, 256);
 
-// Neither detector may be shared between threads, so each thread keeps one
-// of each for good: the net's setup takes ~6 ms and its first run twice a
-// later one's; the HOG detector is a copy of the process's one.
+// No detector may be shared between threads, so each thread keeps one of
+// each for good: the net's setup takes ~6 ms and its first run twice a later
+// one's; the HOG detector is a copy of the process's one.
 class DetectorModels {
 public:
     BlazeFaceNetwork& network();
     HogFaceVerifier& verifier();
-    // Builds the network now rather than in a call, and the verifier too
+    FaceLandmarkCheck& landmarks();
+    // Builds the networks now rather than in a call, and the verifier too
     // once the process's HOG detector is built. A build that fails is left
     // to the first use, which tries again and fails with the reason.
     void build_all();
@@ -31,6 +33,7 @@ public:
 private:
     std::unique_ptr<BlazeFaceNetwork> network_;
     std::unique_ptr<HogFaceVerifier> verifier_;
+    std::unique_ptr<FaceLandmarkCheck> landmarks_;
 };
 
 }  // namespace tavro::worker

@@ -1,4 +1,5 @@
-// The BlazeFace model bytes, linked into the library at build time.
+// The models' bytes, linked into the library at build time: BlazeFace, and
+// the face landmark model's presence branch (both ONNX).
 #pragma once
 
 #include <span>
@@ -6,5 +7,6 @@
 namespace tavro::worker {
 
 std::span<const unsigned char> embedded_face_model();
+std::span<const unsigned char> embedded_landmark_model();
 
 }  // namespace tavro::worker

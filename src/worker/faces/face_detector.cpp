@@ -1,4 +1,5 @@
-// Face detector on libvips, the BlazeFace network on XNNPACK and dlib (HOG check).
+// Face detector on libvips, the BlazeFace network on XNNPACK, dlib (HOG check)
+// and the face landmark model (second opinion).
 #include "worker/faces/face_detector.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "worker/faces/detector_models.h"
 #include "worker/faces/detector_workers.h"
 #include "worker/faces/face_detector_naive.h"
+#include "worker/faces/hog_threshold.h"
 #include "worker/faces/tiled_face_search.h"
 #include "worker/decode/image_formats.h"
 
@@ -29,7 +31,7 @@ protocol::FaceBox normalized(const cv::Rect2d& box, const cv::Size& image) {
 
 protocol::FaceSearchResult failed(const DecodedImage& decoded) { return {false, {}, decoded.error}; }
 
-// The candidates that the HOG check confirms, one per face.
+// The candidates that the HOG check or the landmark model confirms, one per face.
 protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& candidates, DetectorModels& models,
                         DetectorWorkers& workers) {
     // Every candidate is checked at once, also those that a better one may
@@ -38,7 +40,20 @@ protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceC
     workers.run_all(
         candidates.size(),
         [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = thread_models.verifier().confirms(rgb, candidates[i]);
+            // The weaker candidates go to the landmark model alone; a stronger
+            // one HOG refuses counts if the landmark model is sure of it, or
+            // fairly sure and HOG at a lower threshold agrees.
+            const FaceCandidate& candidate = candidates[i];
+            HogFaceVerifier& verifier = thread_models.verifier();
+            const bool strong = candidate.score >= kHogCheckScore;
+            if (strong && verifier.confirms(rgb, candidate)) {
+                human[i] = true;
+                return;
+            }
+            const double presence = thread_models.landmarks().presence(rgb, candidate);
+            human[i] = presence >= kLandmarkFacePresence ||
+                       (strong && presence >= kLandmarkSupportPresence &&
+                        verifier.confirms(rgb, candidate, kSupportedFaceLeniency));
         },
         models);
     std::vector<cv::Rect2d> kept;

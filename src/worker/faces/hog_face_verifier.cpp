@@ -115,7 +115,7 @@ bool hog_detector_built() { return detector_built; }
 
 HogFaceVerifier::HogFaceVerifier() : detector_(built_detector()) {}
 
-bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate) {
+bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate, double leniency) {
     const double face_side = std::max(candidate.box.width, candidate.box.height);
     if (!(face_side > 0) || rgb.empty()) return false;
     const cv::Mat crop = upright_face_crop(rgb, candidate);
@@ -125,7 +125,7 @@ bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidat
 
     // The candidate's centre, the crop's centre, must fall inside a HOG face.
     const dlib::dpoint expected((crop.cols - 1) / 2.0, (crop.rows - 1) / 2.0);
-    for (const dlib::rectangle& face : detector_(image, hog_threshold_adjust(face_side, candidate.score))) {
+    for (const dlib::rectangle& face : detector_(image, hog_threshold_adjust(face_side, candidate.score) - leniency)) {
         if (dlib::drectangle(face).contains(expected)) return true;
     }
     return false;

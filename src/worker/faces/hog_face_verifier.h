@@ -15,8 +15,10 @@ class HogFaceVerifier {
 public:
     HogFaceVerifier();
 
-    // Whether a human face lies where `candidate` (pixels of `rgb`) says.
-    bool confirms(const cv::Mat& rgb, const FaceCandidate& candidate);
+    // Whether a human face lies where `candidate` (pixels of `rgb`) says;
+    // `leniency` is taken off the threshold, for a candidate another check
+    // vouches for.
+    bool confirms(const cv::Mat& rgb, const FaceCandidate& candidate, double leniency = 0);
 
 private:
     dlib::frontal_face_detector detector_;

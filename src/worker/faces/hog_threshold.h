@@ -21,6 +21,13 @@ constexpr double kSureFaceAdjust = -0.5;
 // false finds of that score reached -0.59 on the tuning halves.
 constexpr double kSmallFaceAdjust = -0.3;
 
+// How much less sure the check need be of a candidate that the landmark
+// model gives a presence of kLandmarkSupportPresence (face_landmark_check.h):
+// on the tuning halves, faceless images' candidates that passed so reached a
+// presence of 0.70, and 11 faces came back; at 1.0 less, faceless ones
+// reached 0.9993.
+constexpr double kSupportedFaceLeniency = 0.5;
+
 constexpr double hog_threshold_adjust(double face_side, double network_score) {
     if (face_side < kSmallFaceSide) return kSmallFaceAdjust;
     return network_score >= kSureFaceScore ? kSureFaceAdjust : kFaceAdjust;

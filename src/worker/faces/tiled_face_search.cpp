@@ -11,12 +11,6 @@
 namespace tavro::worker {
 namespace {
 
-// Faces with their head and hair mostly score 0.7 to 0.97 at every size,
-// the network's finds on stone, coins, fur or print mostly under 0.6: on
-// the evaluation set's tuning half, 0.4 (and 0.25 for small boxes) let 7
-// false faces through the HOG check. Small boxes get no lower score: the
-// false faces among them scored up to 0.55.
-constexpr double kMinScore = 0.6;
 // Neighbouring tiles share at least this fraction of their side, enough for
 // every face small enough to be this tier's job to lie wholly in one tile.
 constexpr double kTileOverlap = 1.0 / 6.0;
@@ -163,7 +157,7 @@ void TiledFaceSearch::search_tile(std::size_t index, DetectorModels& models) {
     const SearchTile& tile = tiles_[index];
     cv::Mat input;
     scale_tile(image_, half_, tile, input);
-    finds_[index] = models.network().detect(input, kMinScore);
+    finds_[index] = models.network().detect(input, kLandmarkCheckScore);
 }
 
 void TiledFaceSearch::rows_ready(const cv::Mat& rgb, int rows) {
@@ -185,7 +179,7 @@ std::vector<FaceCandidate> TiledFaceSearch::finish(const cv::Mat& rgb) {
     stream_->finish(own_);
     std::vector<FaceCandidate> found;
     for (std::size_t i = 0; i < tiles_.size(); ++i) add_finds(tiles_[i], rgb.size(), finds_[i], found);
-    std::vector<FaceCandidate> merged = merge_candidates(std::move(found));
+    std::vector<FaceCandidate> merged = merge_candidates_in_two_tiers(std::move(found), kHogCheckScore);
     // Boxes may reach past the image; they stay whole, so that a check
     // centred on the face sees it as the network did.
     const cv::Rect2d image_rect(0, 0, rgb.cols, rgb.rows);

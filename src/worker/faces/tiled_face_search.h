@@ -49,7 +49,9 @@ public:
     void rows_ready(const cv::Mat& rgb, int rows);
 
     // Merged face candidates once all of `rgb` is final, boxes in its pixels
-    // (whole, even where they reach past the image), best score first.
+    // (whole, even where they reach past the image), best score first. Those
+    // under kHogCheckScore are merged apart and kept only where no stronger
+    // one lies.
     std::vector<FaceCandidate> finish(const cv::Mat& rgb);
 
 private:

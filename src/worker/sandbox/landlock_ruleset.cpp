@@ -1,11 +1,17 @@
 #include "worker/sandbox/landlock_ruleset.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "protocol/descriptors.h"
 
@@ -31,17 +37,62 @@ std::size_t attributes_size(int abi) {
     return offsetof(RulesetAttributes, handled_access_net);
 }
 
-// The "Threads:" count of /proc/self/status; 0 when it cannot be read.
-int thread_count() {
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> status(std::fopen("/proc/self/status", "re"),
-                                                                   &std::fclose);
-    if (!status) return 0;
-    char line[256];
-    int threads = 0;
-    while (std::fgets(line, sizeof line, status.get()) != nullptr) {
-        if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+// The process's other threads, from /proc/self/task.
+std::vector<pid_t> other_threads() {
+    std::vector<pid_t> threads;
+    const auto close_directory = [](DIR* directory) { closedir(directory); };
+    const std::unique_ptr<DIR, decltype(close_directory)> tasks(opendir("/proc/self/task"), close_directory);
+    if (!tasks) return threads;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    while (const dirent* entry = readdir(tasks.get())) {
+        const pid_t task = static_cast<pid_t>(std::atol(entry->d_name));
+        if (task > 0 && task != self) threads.push_back(task);
     }
     return threads;
+}
+
+// What a thread does in its handler: no_new_privs (a thread's own), then
+// the ruleset. Both are plain system calls, safe in a handler.
+std::atomic<int> handler_ruleset{-1};
+std::atomic<int> threads_restricted{0};
+std::atomic<int> threads_failed{0};
+
+void restrict_this_thread(int) {
+    const bool held = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                      syscall(SYS_landlock_restrict_self, handler_ruleset.load(), 0) == 0;
+    (held ? threads_restricted : threads_failed).fetch_add(1);
+}
+
+// Each other thread restricts itself in a handler of a real-time signal
+// that no library of the worker uses, sent to it alone; the caller waits
+// up to a second for every one of them (a thread that is just starting
+// blocks signals for a moment; one that blocks them for good, as a
+// sanitizer runtime's own thread does, is never reached).
+bool restrict_every_thread(int ruleset) {
+    // Listed first: once restricted, this thread can read /proc no more.
+    const int signal_number = SIGRTMIN + 6;
+    const std::vector<pid_t> others = other_threads();
+    if (syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) return false;
+    if (others.empty()) return true;
+    struct sigaction action {};
+    action.sa_handler = restrict_this_thread;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    handler_ruleset = ruleset;
+    threads_restricted = 0;
+    threads_failed = 0;
+    if (sigaction(signal_number, &action, nullptr) != 0) return false;
+    int sent = 0;
+    for (const pid_t thread : others) {
+        if (syscall(SYS_tgkill, getpid(), thread, signal_number) == 0) ++sent;
+    }
+    for (int waited = 0; threads_restricted + threads_failed < sent && waited < 1000; ++waited) usleep(1000);
+    const bool all = threads_restricted == sent && threads_failed == 0 && sent == static_cast<int>(others.size());
+    // Ignored from now on, not the default (which ends the process): a
+    // signal still pending for a thread that never took it is dropped.
+    action.sa_handler = SIG_IGN;
+    sigaction(signal_number, &action, nullptr);
+    return all;
 }
 
 int create_ruleset(const RulesetAttributes& attributes, std::size_t size) {
@@ -70,12 +121,9 @@ int landlock_abi_version() {
     return version > 0 ? static_cast<int>(version) : 0;
 }
 
-bool restrict_filesystem_access() {
+bool restrict_filesystem_access(ThreadReach reach) {
     const int abi = landlock_abi_version();
     if (abi == 0) return false;
-    const bool all_threads_at_once = abi >= 8;
-    const bool only_thread = all_threads_at_once || thread_count() == 1;
-
     const std::size_t size = attributes_size(abi);
     RulesetAttributes attributes;
     attributes.handled_access_fs = known_rights(&RulesetAttributes::handled_access_fs, size);
@@ -84,10 +132,10 @@ bool restrict_filesystem_access() {
     const protocol::OwnedFd ruleset(create_ruleset(attributes, size));
     if (!ruleset) return false;
     // No rule is added: nothing the ruleset handles is granted anywhere.
-    // Without TSYNC the calling thread and the threads it starts later are
-    // still restricted, but the older threads are not, so it does not count.
-    const std::uint32_t flags = all_threads_at_once ? kRestrictSelfAllThreads : 0;
-    return syscall(SYS_landlock_restrict_self, ruleset.get(), flags) == 0 && only_thread;
+    // The threads a thread starts later inherit its domain.
+    if (abi >= 8 && reach == ThreadReach::all_at_once_where_the_kernel_can)
+        return syscall(SYS_landlock_restrict_self, ruleset.get(), kRestrictSelfAllThreads) == 0;
+    return restrict_every_thread(ruleset.get());
 }
 
 }  // namespace tavro::worker

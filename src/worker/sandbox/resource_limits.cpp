@@ -46,4 +46,12 @@ bool apply_resource_limits(const SandboxLimits& limits) {
     return address_space_held && descriptors_held;
 }
 
+bool apply_thread_limit(const SandboxLimits& limits, bool own_user_namespace) {
+    // Elsewhere the count is every process of the uid on the machine: a
+    // limit would fail the worker's threads whenever the user runs many
+    // programs, and bound nothing for root.
+    if (!own_user_namespace || getuid() == 0) return false;
+    return set_both(RLIMIT_NPROC, limits.threads);
+}
+
 }  // namespace tavro::worker

@@ -1,4 +1,4 @@
-#include "worker/faces/blazeface_graph.h"
+#include "worker/faces/network_graph.h"
 
 #include <algorithm>
 #include <map>
@@ -11,7 +11,7 @@ namespace tavro::worker {
 namespace {
 
 [[noreturn]] void unsupported(const std::string& what) {
-    throw std::runtime_error("the face model has " + what + ", which the network cannot run");
+    throw std::runtime_error("a face model has " + what + ", which the network cannot run");
 }
 
 const std::vector<std::int64_t>& ints(const OnnxNode& node, const std::string& name, std::size_t count) {
@@ -24,7 +24,7 @@ const std::vector<std::int64_t>& ints(const OnnxNode& node, const std::string& n
 
 // Kernel, strides and padding of a convolution or pooling node. ONNX gives
 // padding as (top, left, bottom, right), XNNPACK as (top, right, bottom, left).
-void read_window(const OnnxNode& node, BlazeFaceLayer& layer) {
+void read_window(const OnnxNode& node, NetworkLayer& layer) {
     const auto& kernel = ints(node, "kernel_shape", 2);
     if (kernel.empty()) unsupported("a " + node.op_type + " without a kernel shape");
     layer.kernel_height = static_cast<int>(kernel[0]);
@@ -47,12 +47,9 @@ public:
         values_[onnx.inputs[0]] = graph_.value_count++;
     }
 
-    BlazeFaceGraph build() {
+    NetworkGraph build(const std::vector<std::string>& outputs) {
         for (const OnnxNode& node : onnx_.nodes) add(node);
-        graph_.scores_16 = output("scores_16");
-        graph_.scores_32 = output("scores_32");
-        graph_.boxes_16 = output("boxes_16");
-        graph_.boxes_32 = output("boxes_32");
+        for (const std::string& name : outputs) graph_.outputs.push_back(output(name));
         return std::move(graph_);
     }
 
@@ -78,24 +75,27 @@ private:
     }
 
     void add(const OnnxNode& node) {
-        BlazeFaceLayer layer;
+        NetworkLayer layer;
         if (node.op_type == "Conv") {
             convolution(node, layer);
             layer.inputs = {value(node.inputs[0])};
         } else if (node.op_type == "Add") {
             if (node.inputs.size() != 2) unsupported("an Add of other than two");
-            layer.kind = BlazeFaceLayer::Kind::Add;
+            layer.kind = NetworkLayer::Kind::Add;
             layer.inputs = {value(node.inputs[0]), value(node.inputs[1])};
         } else if (node.op_type == "MaxPool") {
-            layer.kind = BlazeFaceLayer::Kind::MaxPooling;
+            layer.kind = NetworkLayer::Kind::MaxPooling;
             read_window(node, layer);
             layer.inputs = {value(node.inputs[0])};
         } else if (node.op_type == "Pad") {
             channel_pad(node, layer);
             layer.inputs = {value(node.inputs[0])};
+        } else if (node.op_type == "PRelu") {
+            prelu(node, layer);
+            layer.inputs = {value(node.inputs[0])};
         } else if (node.op_type == "Relu") {
             if (fold_relu(node)) return;
-            layer.kind = BlazeFaceLayer::Kind::Relu;
+            layer.kind = NetworkLayer::Kind::Relu;
             layer.inputs = {value(node.inputs[0])};
         } else {
             unsupported("a " + node.op_type + " node");
@@ -104,7 +104,7 @@ private:
         graph_.layers.push_back(std::move(layer));
     }
 
-    void convolution(const OnnxNode& node, BlazeFaceLayer& layer) {
+    void convolution(const OnnxNode& node, NetworkLayer& layer) {
         if (node.inputs.size() < 2) unsupported("a Conv without weights");
         read_window(node, layer);
         const OnnxTensor& weights = initializer(node.inputs[1]);
@@ -121,7 +121,7 @@ private:
         };
         layer.filter.resize(weights.floats.size());
         if (groups == 1) {
-            layer.kind = BlazeFaceLayer::Kind::Convolution;
+            layer.kind = NetworkLayer::Kind::Convolution;
             layer.input_channels = in_per_group;
             layer.output_channels = out;
             std::size_t k = 0;  // OIHW to OHWI
@@ -130,7 +130,7 @@ private:
                     for (int x = 0; x < kw; ++x)
                         for (int i = 0; i < in_per_group; ++i) layer.filter[k++] = weight(o, i, y, x);
         } else if (groups == out && in_per_group == 1) {
-            layer.kind = BlazeFaceLayer::Kind::DepthwiseConvolution;
+            layer.kind = NetworkLayer::Kind::DepthwiseConvolution;
             layer.input_channels = layer.output_channels = out;
             std::size_t k = 0;  // C1HW to 1HWC
             for (int y = 0; y < kh; ++y)
@@ -147,15 +147,25 @@ private:
         }
     }
 
+    // Slopes of shape (channels, 1, 1), as the tfjs converter writes them.
+    void prelu(const OnnxNode& node, NetworkLayer& layer) {
+        if (node.inputs.size() != 2) unsupported("a PRelu without slopes");
+        const OnnxTensor& slopes = initializer(node.inputs[1]);
+        if (slopes.dims.size() != 3 || slopes.dims[1] != 1 || slopes.dims[2] != 1)
+            unsupported("a PRelu with other than one slope a channel");
+        layer.kind = NetworkLayer::Kind::PRelu;
+        layer.slopes = slopes.floats;
+    }
+
     // The rewrite's Pads append zero channels (NCHW pads of 8: begins, then ends).
-    void channel_pad(const OnnxNode& node, BlazeFaceLayer& layer) {
+    void channel_pad(const OnnxNode& node, NetworkLayer& layer) {
         if (node.inputs.size() < 2) unsupported("a Pad without pads");
         const std::vector<std::int64_t>& pads = initializer(node.inputs[1]).int64s;
         if (pads.size() != 8 || pads[5] <= 0)
             unsupported("a Pad other than one that appends channels");
         for (int i = 0; i < 8; ++i)
             if (i != 5 && pads[i] != 0) unsupported("a Pad other than one that appends channels");
-        layer.kind = BlazeFaceLayer::Kind::ChannelPad;
+        layer.kind = NetworkLayer::Kind::ChannelPad;
         layer.added_channels = static_cast<int>(pads[5]);
     }
 
@@ -164,8 +174,10 @@ private:
     bool fold_relu(const OnnxNode& relu) {
         const int input = value(relu.inputs[0]);
         if (graph_.layers.empty() || graph_.layers.back().output != input || readers(relu.inputs[0]) != 1) return false;
-        BlazeFaceLayer& last = graph_.layers.back();
-        if (last.kind == BlazeFaceLayer::Kind::ChannelPad || last.kind == BlazeFaceLayer::Kind::Relu) return false;
+        NetworkLayer& last = graph_.layers.back();
+        if (last.kind == NetworkLayer::Kind::ChannelPad || last.kind == NetworkLayer::Kind::Relu ||
+            last.kind == NetworkLayer::Kind::PRelu)
+            return false;
         last.relu = true;
         values_[relu.outputs.at(0)] = input;
         return true;
@@ -179,14 +191,24 @@ private:
     }
 
     const OnnxGraph& onnx_;
-    BlazeFaceGraph graph_;
+    NetworkGraph graph_;
     std::map<std::string, int> values_;
 };
 
 }  // namespace
 
-const BlazeFaceGraph& blazeface_graph() {
-    static const auto* const graph = new BlazeFaceGraph(GraphBuilder(read_onnx_graph(embedded_face_model())).build());
+NetworkGraph read_network_graph(std::span<const unsigned char> onnx, const std::vector<std::string>& outputs) {
+    return GraphBuilder(read_onnx_graph(onnx)).build(outputs);
+}
+
+const NetworkGraph& blazeface_graph() {
+    static const auto* const graph = new NetworkGraph(
+        read_network_graph(embedded_face_model(), {"scores_16", "scores_32", "boxes_16", "boxes_32"}));
+    return *graph;
+}
+
+const NetworkGraph& face_landmark_graph() {
+    static const auto* const graph = new NetworkGraph(read_network_graph(embedded_landmark_model(), {"faceflag"}));
     return *graph;
 }
 
