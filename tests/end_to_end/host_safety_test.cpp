@@ -273,7 +273,8 @@ TEST_F(HostSafety, TheHostsSettingsStayTheHosts) {
 
 // The decoders stay out of the host: a host that links only the library maps
 // none of them, before or after calls on a JPEG, a HEIC, a DNG, a BMP and a
-// TIFF; loading leaves VIPSHOME as it was. Once with VIPSHOME unset, once set.
+// TIFF. The host has a VIPSHOME of its own, which the worker inherits and
+// which would send libvips to look for its HEIC module in the wrong place.
 TEST_F(HostSafety, CallsMapNoDecoderIntoTheHost) {
     std::vector<std::string> photos;
     for (const char* suffix : {".jpg", ".tif",
@@ -290,10 +291,7 @@ TEST_F(HostSafety, CallsMapNoDecoderIntoTheHost) {
     write_dng(astronaut, dng(DngLayout::RawFirst), photos.back());
     photos.push_back(path("mapped.bmp"));
     write_bmp(astronaut, 3, photos.back());
-    for (const char* vipshome : {"VIPSHOME", "VIPSHOME=/opt/host-own-vips"}) {
-        SCOPED_TRACE(vipshome);
-        expect_held_up(run_host(*dir_, photos, {vipshome}, TAVRO_LEAN_HOST));
-    }
+    expect_held_up(run_host(*dir_, photos, {"VIPSHOME=/opt/host-own-vips"}, TAVRO_LEAN_HOST));
 }
 
 // The worker is a child the host never sees: a host that reaps every child

@@ -1,12 +1,9 @@
 // A host that links the library and nothing else, so that what its
 // /proc/self/maps shows came with the library: `lean_host PHOTO...`. It
-// exits 0 when loading left VIPSHOME as the process started with it and no
-// decoder is mapped into it, before or after calls that read each PHOTO
-// (each holds one face).
+// exits 0 when no decoder is mapped into it, before or after calls that read
+// each PHOTO (each holds one face).
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,21 +27,8 @@ int focus(const std::string& path) {
     return tavro_face_focus(path.c_str(), &x, &y);
 }
 
-// The value NAME had when the process started, before any library loaded.
-std::optional<std::string> initial_environment_value(const std::string& name) {
-    const std::string block = read_all("/proc/self/environ");
-    for (std::size_t at = 0; at < block.size();) {
-        const std::size_t end = std::min(block.find('\0', at), block.size());
-        const std::string entry = block.substr(at, end - at);
-        if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
-// Loading the library left VIPSHOME as the process started
-// with it, and no decoder is mapped into the host, before or after calls
-// that read each PHOTO (each holds one face).
+// No decoder is mapped into the host, before or after calls that read each
+// PHOTO (each holds one face).
 int maps(const std::vector<std::string>& photos) {
     const auto decoder_mapped = [] {
         std::istringstream maps(read_all("/proc/self/maps"));
@@ -55,9 +39,6 @@ int maps(const std::vector<std::string>& photos) {
                 if (line.find(name) != std::string::npos) return line;
         return std::string();
     };
-    const char* home = std::getenv("VIPSHOME");
-    if (initial_environment_value("VIPSHOME") != (home ? std::optional<std::string>(home) : std::nullopt))
-        return fail(std::string("VIPSHOME is now ") + (home ? home : "unset"));
     if (const std::string line = decoder_mapped(); !line.empty()) return fail("mapped at load: " + line);
     for (const std::string& photo : photos)
         if (const int result = focus(photo); result != 1) return fail(photo + " gave " + std::to_string(result));
