@@ -12,14 +12,15 @@ src=$work/tavrovision
 jobs=$(nproc); [ "$jobs" -le 6 ] || jobs=6
 
 # The tracked and untracked files of the tree, not the build directories
-# (git's ignored files); the fetched face model is ignored too, so it is
+# (git's ignored files); the fetched face models are ignored too, so they are
 # named. Outside a git checkout, every file but the build directories.
 echo "packages: copying the tree into $src"
 mkdir -p "$src"
 tree_files() {
   if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git -C "$top" ls-files -co --exclude-standard -z
-    printf '%s\0' third_party/blazeface/face_detection_back_256x256.onnx
+    printf '%s\0' third_party/blazeface/face_detection_back_256x256.onnx \
+      third_party/face_landmarks/facemesh.json third_party/face_landmarks/facemesh.bin
   else
     (cd "$top" && find . \( -name .git -o -path './build*' -o -path './obj-*' \) -prune -o -type f -print0)
   fi

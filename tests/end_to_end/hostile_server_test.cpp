@@ -220,10 +220,15 @@ TEST_F(HostileServerTest, AHungDesktopNeitherHoldsTheCallNorKeepsThePickOpen) {
         {"fork-after-pick", "x11"}, {"fork-after-focus", "x11"}, {"fork-during-pick", "x11"},
     };
 #if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer's own bookkeeping fails in a child forked after the
-    // face search's many threads ("dup thread with used id"); the plain and
-    // AddressSanitizer runs cover that case.
-    std::erase_if(cases, [](const Case& c) { return std::string(c.mode) == "fork-after-focus"; });
+    // ThreadSanitizer's own bookkeeping fails in a child forked after threads
+    // of the parent's (the face search's, or a pick's that has just ended or
+    // still holds the pointer): the child's first thread may get an id the
+    // runtime still counts as used ("dup thread with used id"). The plain and
+    // AddressSanitizer runs cover these cases; the fork before any thread stays.
+    std::erase_if(cases, [](const Case& c) {
+        const std::string mode = c.mode;
+        return mode == "fork-after-focus" || mode == "fork-after-pick" || mode == "fork-during-pick";
+    });
 #endif
     // ThreadSanitizer ends a child forked from threads once it starts one of
     // its own, unless told that the program means it.
