@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Rewrites the BlazeFace model so that OpenCV's dnn runs it on any input
-whose sides are multiples of 32, in one pass over a whole image.
+"""Rewrites the BlazeFace model into the graph the worker's network reader
+builds on XNNPACK (and OpenCV's dnn runs in the tests): any input whose sides
+are multiples of 32, in one pass over a whole image.
 
 The model as shipped takes NHWC 1x256x256x3, pads channels by concatenating
 zeros of a fixed shape and reshapes its outputs to fixed anchor counts. The

@@ -1,7 +1,6 @@
 // The library's worker: decodes image files and searches them for faces, in
 // a process of its own, sandboxed once it has started. Started by the
 // library with its control socket as descriptor 3; see worker_messages.h.
-#include <glib.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,9 +64,6 @@ int main(int argc, char** argv) {
     if (!read_options(argc, argv, limits)) return 2;
     // A reply to a library that has gone is an error, not a signal.
     signal(SIGPIPE, SIG_IGN);
-    // A decoder's warning about a broken file is part of a result, never the
-    // end of the worker, whatever G_DEBUG the host's environment carries.
-    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
     const worker::StartUp started = worker::start_up(kControlDescriptor, argc > 0 ? argv[0] : "tavro-vision-worker");
     if (started.failure) return static_cast<int>(*started.failure);
 #ifdef TAVRO_WORKER_SANDBOX_PROBE
