@@ -13,7 +13,7 @@ while [ $# -ge 2 ] && [ "$1" = --target ]; do
 done
 # shellcheck disable=SC2086  # the groups are words
 bash "$top/tools/install-packages.sh" ${TAVRO_PACKAGE_GROUPS:-}
-echo "build: the face model"
+echo "build: the face models"
 bash "$top/tools/fetch-model.sh"
 echo "build: configuring $dir"
 cmake -S "$top" -B "$top/$dir" -G Ninja "$@"
