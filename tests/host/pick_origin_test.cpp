@@ -112,6 +112,18 @@ bool stacked_above(Display* display, ::Window upper, ::Window lower) {
     return upper_index >= 0 && lower_index >= 0 && upper_index > lower_index;
 }
 
+// Whether a window manager has marked `window` as its client.
+bool has_wm_state(Display* display, ::Window window) {
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    return type == wm_state;
+}
+
 // A window of the test process, which plays the host.
 class HostWindow {
 public:
@@ -146,6 +158,11 @@ public:
 
     bool mapped() const { return mapped_; }
     ::Window id() const { return window_; }
+    // Under a window manager: once it marks the window as its client
+    // (WM_STATE), which openbox may do after the window shows.
+    bool managed() const {
+        return wait_until([&] { return has_wm_state(display_, window_); });
+    }
 
 private:
     Display* display_;
@@ -315,19 +332,11 @@ public:
     // openbox ignores maps for a while after it starts: it is ready once it
     // manages a throwaway window (gives it WM_STATE).
     bool wait_ready(Display* display) {
-        const Atom wm_state = XInternAtom(display, "WM_STATE", False);
         ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
         const bool managed = wait_until([&] {
             XMapWindow(display, probe);
             XSync(display, False);
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display, probe, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after,
-                               &data);
-            if (data) XFree(data);
-            return type == wm_state;
+            return has_wm_state(display, probe);
         });
         const ::Window frame = top_level_of(display, probe);
         XDestroyWindow(display, probe);
@@ -400,6 +409,7 @@ TEST_F(PickOriginWindowManagerTest, ClientAreaAndTitleBarAreTheHostWindow) {
     Display* d = display_.get();
     auto host = std::make_unique<HostWindow>(d, RootRect{100, 100, 400, 300});
     ASSERT_TRUE(host->mapped());
+    ASSERT_TRUE(host->managed());
     const ::Window frame = top_level_of(d, host->id());
     ASSERT_NE(frame, host->id()) << "openbox did not reparent the window";
     const RootRect frame_rect = outer_rect(d, frame);
@@ -423,6 +433,7 @@ TEST_F(PickOriginWindowManagerTest, StrangerCoversUntilTheHostIsRaised) {
     Display* d = display_.get();
     auto host = std::make_unique<HostWindow>(d, RootRect{100, 100, 400, 300});
     ASSERT_TRUE(host->mapped());
+    ASSERT_TRUE(host->managed());
     auto stranger = std::make_unique<StrangerProcess>(std::vector<std::string>{stranger_rect({300, 200, 400, 300})});
     ASSERT_TRUE(stranger->ready());
     const ::Window stranger_window = stranger->windows().at(0);
@@ -453,6 +464,7 @@ TEST_F(PickOriginWindowManagerTest, IconifiedHostWindowIsNotPickedOn) {
     Display* d = display_.get();
     auto host = std::make_unique<HostWindow>(d, RootRect{100, 100, 400, 300});
     ASSERT_TRUE(host->mapped());
+    ASSERT_TRUE(host->managed());
     const RootPoint inside = centre(outer_rect(d, host->id()));
     ASSERT_EQ(pick_at(inside, kSingleScreen), PICK_HOST_WINDOW);
 

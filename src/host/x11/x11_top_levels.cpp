@@ -89,6 +89,7 @@ void find_clients(X11Connection& connection, std::vector<Reading>& batch, const 
     const auto searching = [&] {
         return std::any_of(level.begin(), level.end(), [](const auto& windows) { return !windows.empty(); });
     };
+    bool frames_level = true;
     while (searching() && !connection.broken()) {
         const ArmedDeadline armed = connection.reply_deadline();
         std::vector<std::vector<xcb_query_tree_cookie_t>> trees(batch.size());
@@ -104,11 +105,14 @@ void find_clients(X11Connection& connection, std::vector<Reading>& batch, const 
                     next[i].insert(next[i].end(), children, children + xcb_query_tree_children_length(tree.get()));
                 }
             }
-            if (connection.error_count() != errors_before) {
+            // The frame gone is the top-level gone; a descendant gone (a
+            // window manager's decoration remade) is only one place less to look.
+            if (connection.error_count() != errors_before && frames_level) {
                 batch[i].failed = true;
                 next[i].clear();
             }
         }
+        frames_level = false;
         std::vector<std::vector<PropertyRequest>> states(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
             for (xcb_window_t window : next[i]) {
@@ -122,9 +126,8 @@ void find_clients(X11Connection& connection, std::vector<Reading>& batch, const 
                 const std::size_t errors_before = connection.error_count();
                 auto wm_state = longs_of(connection, states[i][j]);
                 if (reading.window.client != XCB_WINDOW_NONE || reading.failed) continue;
-                if (connection.error_count() != errors_before) {
-                    reading.failed = true;
-                } else if (wm_state) {
+                if (connection.error_count() != errors_before) continue;  // that descendant is gone
+                if (wm_state) {
                     reading.window.client = next[i][j];
                     reading.wm_state = std::move(wm_state);
                 }
