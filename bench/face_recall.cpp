@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "opened_image.h"
+#include "split_fields.h"
 
 namespace tavro::bench {
 namespace {
@@ -22,20 +22,12 @@ struct LabelledImage {
     std::vector<cv::Rect2d> faces;  // pixels, origin top-left
 };
 
-std::vector<std::string> tab_fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t')) fields.push_back(field);
-    return fields;
-}
-
 std::vector<LabelledImage> read_labels(const std::filesystem::path& path) {
     std::vector<LabelledImage> images;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        const std::vector<std::string> fields = tab_fields(line);
+        const std::vector<std::string> fields = split_fields(line, '\t');
         if (fields.size() < 4) continue;
         LabelledImage image{fields[0], fields[1], fields[2], {}, {}};
         if (std::sscanf(fields[3].c_str(), "%d,%d", &image.size.width, &image.size.height) != 2) continue;
@@ -55,7 +47,7 @@ std::vector<std::vector<std::string>> read_summaries(const std::filesystem::path
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
-        std::vector<std::string> fields = tab_fields(line);
+        std::vector<std::string> fields = split_fields(line, '\t');
         if (fields.size() >= 2) summaries.push_back(std::move(fields));
     }
     return summaries;

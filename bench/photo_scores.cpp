@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "median.h"
+#include "split_fields.h"
 #include "tavro_vision.h"
 
 namespace tavro::bench {
@@ -24,22 +24,14 @@ struct LabelledPhoto {
     double focus_x = 0, focus_y = 0;
 };
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> fields;
-    std::istringstream in(text);
-    std::string field;
-    while (std::getline(in, field, separator)) fields.push_back(field);
-    return fields;
-}
-
 std::vector<LabelledPhoto> read_list(const std::filesystem::path& list) {
     std::vector<LabelledPhoto> photos;
     std::ifstream in(list);
     std::string line;
     while (std::getline(in, line)) {
-        const std::vector<std::string> fields = split(line, '\t');
+        const std::vector<std::string> fields = split_fields(line, '\t');
         if (fields.size() != 6) continue;
-        LabelledPhoto photo{fields[0], fields[1], split(fields[2], ','), std::atoi(fields[3].c_str()),
+        LabelledPhoto photo{fields[0], fields[1], split_fields(fields[2], ','), std::atoi(fields[3].c_str()),
                             std::atoi(fields[4].c_str())};
         photo.has_focus = std::sscanf(fields[5].c_str(), "%lf,%lf", &photo.focus_x, &photo.focus_y) == 2;
         photos.push_back(std::move(photo));
