@@ -293,8 +293,16 @@ def faceless_photos():
                 add(name, kind, load(path))
     for path in sorted(glob.glob(os.path.join(OPENCV_DATA, "hfs/data/*.jpg"))):
         add("hfs-" + os.path.basename(path)[:-4], "animal", load(path))
+    # People walk through two of the street scenes: their heads are filled
+    # out like the printed face among the dogs (rows, columns).
+    passers_by = {"scenetext01": (slice(375, 440), slice(750, 800)), "scenetext03": (slice(895, 935), slice(440, 472))}
     for path in sorted(glob.glob(os.path.join(OPENCV_DATA, "text/scenetext0*.jpg"))):
-        add(os.path.basename(path)[:-4], "scene", load(path))
+        name = os.path.basename(path)[:-4]
+        scene = load(path)
+        if name in passers_by:
+            rows, cols = passers_by[name]
+            scene[rows, cols] = scene[rows, cols].mean(axis=(0, 1))
+        add(name, "scene", scene)
     add("plant", "object", load(os.path.join(OPENCV_DATA, "alphamat/input_images/plant.jpg")))
     for name in ("budapest", "boat", "sagrada_familia_input", "temple_input", "space_shuttle", "black_car"):
         path = os.path.join(OPENCV_HTML, name + ".jpg")
