@@ -13,6 +13,7 @@ add_executable(face_detector_parts_test
   ${CMAKE_CURRENT_LIST_DIR}/candidate_merging_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/detector_workers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/face_landmark_check_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hog_face_verifier_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_shrink_on_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retinaface_network_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streamed_box_shrink_test.cpp

@@ -2,6 +2,7 @@
 
 #include <xnnpack.h>
 
+#include <deque>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -44,9 +45,9 @@ std::size_t windowed(std::size_t length, int before, int after, int kernel, int 
 
 // The runtime and the buffers it reads and writes, sized for one input.
 struct XnnpackNetwork::Runtime {
-    // Weights the network makes for itself (upsampling's); each vector's
-    // buffer stays put as more are added, as XNNPACK keeps pointers to it.
-    std::vector<std::vector<float>> own_weights;
+    // Weights the network makes for itself (upsampling's), which stay put
+    // as more are added: XNNPACK keeps pointers to them.
+    std::deque<std::vector<float>> own_weights;
     std::unique_ptr<xnn_runtime, RuntimeDeleter> runtime;
     std::vector<float> input;  // NHWC, with the slack XNNPACK may read past the end
     std::vector<std::vector<float>> outputs;
@@ -103,8 +104,8 @@ XnnpackNetwork::XnnpackNetwork(const NetworkGraph& graph, cv::Size input) : runt
               "define a tensor");
         return id;
     };
-    const auto own_weight = [&](std::size_t count, float value, std::size_t dim_count, const std::size_t* dims) {
-        return constant(runtime_->own_weights.emplace_back(count, value), dim_count, dims);
+    const auto own_weight = [&](std::vector<float> values, std::size_t dim_count, const std::size_t* dims) {
+        return constant(runtime_->own_weights.emplace_back(std::move(values)), dim_count, dims);
     };
     define(0, {static_cast<std::size_t>(input.height), static_cast<std::size_t>(input.width), 3});
 
@@ -203,15 +204,22 @@ XnnpackNetwork::XnnpackNetwork(const NetworkGraph& graph, cv::Size input) : runt
             }
         } else if (layer.kind == Kind::Upsampling) {
             define(layer.output, {in[0] * 2, in[1] * 2, in[2]});
-            // A deconvolution of stride 2 whose 2x2 kernel of ones, one a
-            // channel, repeats each pixel into its four.
-            const std::size_t filter_dims[] = {in[2], 2, 2, 1};
-            const std::size_t bias_dims[] = {in[2]};
-            check(xnn_define_deconvolution_2d(subgraph.get(), 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1,
-                                              static_cast<std::uint32_t>(in[2]), 1, 1, -kNoBound, kNoBound,
-                                              ids[layer.inputs[0]], own_weight(in[2] * 4, 1.0f, 4, filter_dims),
-                                              own_weight(in[2], 0.0f, 1, bias_dims), ids[layer.output], 0),
+            // Four copies of the channels side by side, by a 1x1 convolution
+            // of ones and zeros (exact), which depth-to-space lays out as
+            // each pixel's 2x2 block. On one core this ran the RetinaFace
+            // model at 1504x1024 in 55 ms, a grouped deconvolution of ones
+            // (stride 2, one group a channel) in 59.5.
+            const std::size_t c = in[2];
+            const std::uint32_t copies = internal({in[0], in[1], 4 * c});
+            std::vector<float> copying(4 * c * c, 0.0f);
+            for (std::size_t o = 0; o < 4 * c; ++o) copying[o * c + o % c] = 1.0f;
+            const std::size_t filter_dims[] = {4 * c, 1, 1, c};
+            const std::size_t bias_dims[] = {4 * c};
+            check(xnn_define_convolution_2d(subgraph.get(), 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, c, 4 * c, -kNoBound,
+                                            kNoBound, ids[layer.inputs[0]], own_weight(std::move(copying), 4, filter_dims),
+                                            own_weight(std::vector<float>(4 * c, 0.0f), 1, bias_dims), copies, 0),
                   "define an upsampling");
+            check(xnn_define_depth_to_space(subgraph.get(), copies, ids[layer.output], 2, 0), "define an upsampling");
         } else {
             define(layer.output, in);
             check(xnn_define_clamp(subgraph.get(), 0.0f, kNoBound, ids[layer.inputs[0]], ids[layer.output], 0),
