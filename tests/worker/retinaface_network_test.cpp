@@ -104,7 +104,8 @@ TEST(RetinaFaceModel, RewriteGivesTheFetchedModelsOutputsAt640) {
             const int landmark_channel = channel / 4 * 10 + channel % 4;
             const cv::Mat want_plane(landmarks.size[2], landmarks.size[3], CV_32F,
                                      const_cast<float*>(landmarks.ptr<float>(0, landmark_channel)));
-            const cv::Mat got_plane(eyes.size[2], eyes.size[3], CV_32F, const_cast<float*>(eyes.ptr<float>(0, channel)));
+            const cv::Mat got_plane(eyes.size[2], eyes.size[3], CV_32F,
+                                    const_cast<float*>(eyes.ptr<float>(0, channel)));
             EXPECT_LT(largest_relative_error(got_plane, want_plane), 1e-4) << "eye channel " << channel;
         }
     }
@@ -233,8 +234,9 @@ TEST(RetinaFaceNetwork, CandidatesFallOnTheFaces) {
             EXPECT_LT(found->first_eye.x, found->second_eye.x);
         }
         for (const FaceCandidate& candidate : candidates) {
-            const bool on_a_face = std::any_of(c.faces.begin(), c.faces.end(),
-                                               [&](const cv::Rect2d& face) { return (face & candidate.box).area() > 0; });
+            const bool on_a_face = std::any_of(c.faces.begin(), c.faces.end(), [&](const cv::Rect2d& face) {
+                return (face & candidate.box).area() > 0;
+            });
             EXPECT_TRUE(on_a_face || candidate.score < 0.8) << candidate.box << " scored " << candidate.score;
         }
         for (std::size_t i = 1; i < candidates.size(); ++i) EXPECT_GE(candidates[i - 1].score, candidates[i].score);

@@ -127,7 +127,8 @@ std::vector<dlib::rect_detection> HogFaceVerifier::faces_at_centre(const cv::Mat
     const dlib::dpoint expected((crop.cols - 1) / 2.0, (crop.rows - 1) / 2.0);
     std::vector<dlib::rect_detection> faces;
     detector_(image, faces, adjust_threshold);
-    std::erase_if(faces, [&](const dlib::rect_detection& face) { return !dlib::drectangle(face.rect).contains(expected); });
+    std::erase_if(faces,
+                  [&](const dlib::rect_detection& face) { return !dlib::drectangle(face.rect).contains(expected); });
     return faces;
 }
 

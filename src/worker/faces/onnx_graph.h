@@ -1,6 +1,6 @@
 // What the face search needs of an ONNX model: its nodes in order, their
-// integer and string attributes, and its float and integer initializers, read straight
-// from the protobuf bytes.
+// integer and string attributes, and its float and integer initializers,
+// read straight from the protobuf bytes.
 #pragma once
 
 #include <cstdint>

@@ -53,7 +53,9 @@ std::vector<FaceCandidate> decode_retinaface(const std::vector<RetinaFaceLevel>&
         const float* eyes = level.eyes.ptr<float>();
         for (int anchor = 0; anchor < kAnchors; ++anchor) {
             const double side = sides[anchor];
-            // The eyes' regressors are in units of about a fifth of the anchor.
+            // The eyes' regressors are in units of 0.1818 of the anchor's side
+            // plus a pixel: on photos that puts them on the eyes, where the
+            // side plus a pixel scatters them far beyond the face.
             const double eye_unit = side * 0.1818 + 1;
             for (std::size_t cell = 0; cell < plane; ++cell) {
                 const double logit = static_cast<double>(scores[(kAnchors + anchor) * plane + cell]) -

@@ -216,7 +216,8 @@ XnnpackNetwork::XnnpackNetwork(const NetworkGraph& graph, cv::Size input) : runt
             const std::size_t filter_dims[] = {4 * c, 1, 1, c};
             const std::size_t bias_dims[] = {4 * c};
             check(xnn_define_convolution_2d(subgraph.get(), 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, c, 4 * c, -kNoBound,
-                                            kNoBound, ids[layer.inputs[0]], own_weight(std::move(copying), 4, filter_dims),
+                                            kNoBound, ids[layer.inputs[0]],
+                                            own_weight(std::move(copying), 4, filter_dims),
                                             own_weight(std::vector<float>(4 * c, 0.0f), 1, bias_dims), copies, 0),
                   "define an upsampling");
             check(xnn_define_depth_to_space(subgraph.get(), copies, ids[layer.output], 2, 0), "define an upsampling");
