@@ -94,7 +94,9 @@ template <typename T>
 std::vector<T> copied(std::span<const unsigned char> bytes) {
     if (bytes.size() % sizeof(T)) malformed();
     std::vector<T> values(bytes.size() / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), bytes.size());  // ONNX's raw data is little-endian, as is this machine
+    // ONNX's raw data is little-endian, as is this machine. An empty tensor
+    // (a Resize's unused region) has no bytes to copy, nor a pointer to them.
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
     return values;
 }
 
