@@ -201,7 +201,7 @@ TEST(RetinaFaceDecoding, SuppressionKeepsTheBestOfOverlappingBoxes) {
         suppress_overlaps({candidate(0, 0.7), candidate(40, 0.9), candidate(85, 0.8), candidate(300, 0.5)}, 0.4);
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].box.x, 40);   // the best, which takes the box at 0 (IoU 0.43)
-    EXPECT_EQ(kept[1].box.x, 85);   // IoU 0.40 with the best, not above
+    EXPECT_EQ(kept[1].box.x, 85);   // IoU 0.38 with the best, below 0.4
     EXPECT_EQ(kept[2].box.x, 300);
 }
 
