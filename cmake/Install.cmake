@@ -41,3 +41,5 @@ install(FILES ${CMAKE_SOURCE_DIR}/third_party/blazeface/LICENSE ${CMAKE_SOURCE_D
 install(FILES ${CMAKE_SOURCE_DIR}/third_party/face_landmarks/NOTICE ${CMAKE_SOURCE_DIR}/third_party/face_landmarks/LICENSE-Apache-2.0
   ${CMAKE_SOURCE_DIR}/third_party/face_landmarks/LICENSE-MIT
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/TavroVision/face_landmarks)
+install(FILES ${CMAKE_SOURCE_DIR}/third_party/retinaface/LICENSE ${CMAKE_SOURCE_DIR}/third_party/retinaface/NOTICE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/TavroVision/retinaface)

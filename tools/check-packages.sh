@@ -20,7 +20,8 @@ tree_files() {
   if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git -C "$top" ls-files -co --exclude-standard -z
     printf '%s\0' third_party/blazeface/face_detection_back_256x256.onnx \
-      third_party/face_landmarks/facemesh.json third_party/face_landmarks/facemesh.bin
+      third_party/face_landmarks/facemesh.json third_party/face_landmarks/facemesh.bin \
+      third_party/retinaface/mnet.25_v2.onnx
   else
     (cd "$top" && find . \( -name .git -o -path './build*' -o -path './obj-*' \) -prune -o -type f -print0)
   fi

@@ -1,5 +1,5 @@
-// The models' bytes, linked into the library at build time: BlazeFace, and
-// the face landmark model's presence branch (both ONNX).
+// The models' bytes, linked into the library at build time: BlazeFace, the
+// face landmark model's presence branch and RetinaFace (all ONNX).
 #pragma once
 
 #include <span>
@@ -8,5 +8,6 @@ namespace tavro::worker {
 
 std::span<const unsigned char> embedded_face_model();
 std::span<const unsigned char> embedded_landmark_model();
+std::span<const unsigned char> embedded_retinaface_model();
 
 }  // namespace tavro::worker

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <streambuf>
+#include <vector>
 
 #include "worker/faces/embedded_hog_detector.h"
 #include "worker/faces/hog_threshold.h"
@@ -115,20 +117,34 @@ bool hog_detector_built() { return detector_built; }
 
 HogFaceVerifier::HogFaceVerifier() : detector_(built_detector()) {}
 
-bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate, double leniency) {
-    const double face_side = std::max(candidate.box.width, candidate.box.height);
-    if (!(face_side > 0) || rgb.empty()) return false;
+std::vector<dlib::rect_detection> HogFaceVerifier::faces_at_centre(const cv::Mat& rgb, const FaceCandidate& candidate,
+                                                                    double adjust_threshold) {
     const cv::Mat crop = upright_face_crop(rgb, candidate);
-
     dlib::array2d<unsigned char> image(crop.rows, crop.cols);
     for (int row = 0; row < crop.rows; ++row) std::copy_n(crop.ptr<unsigned char>(row), crop.cols, &image[row][0]);
 
     // The candidate's centre, the crop's centre, must fall inside a HOG face.
     const dlib::dpoint expected((crop.cols - 1) / 2.0, (crop.rows - 1) / 2.0);
-    for (const dlib::rectangle& face : detector_(image, hog_threshold_adjust(face_side, candidate.score) - leniency)) {
-        if (dlib::drectangle(face).contains(expected)) return true;
-    }
-    return false;
+    std::vector<dlib::rect_detection> faces;
+    detector_(image, faces, adjust_threshold);
+    std::erase_if(faces,
+                  [&](const dlib::rect_detection& face) { return !dlib::drectangle(face.rect).contains(expected); });
+    return faces;
+}
+
+bool HogFaceVerifier::confirms(const cv::Mat& rgb, const FaceCandidate& candidate, double leniency) {
+    const double face_side = std::max(candidate.box.width, candidate.box.height);
+    if (!(face_side > 0) || rgb.empty()) return false;
+    return !faces_at_centre(rgb, candidate, hog_threshold_adjust(face_side, candidate.score) - leniency).empty();
+}
+
+double HogFaceVerifier::margin(const cv::Mat& rgb, const FaceCandidate& candidate) {
+    double best = -std::numeric_limits<double>::infinity();
+    if (!(std::max(candidate.box.width, candidate.box.height) > 0) || rgb.empty()) return best;
+    // A detection's confidence is its score less dlib's threshold.
+    for (const dlib::rect_detection& face : faces_at_centre(rgb, candidate, kLowestHogMargin))
+        best = std::max(best, face.detection_confidence);
+    return best;
 }
 
 }  // namespace tavro::worker

@@ -5,9 +5,14 @@
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 #include "worker/faces/face_candidate.h"
 
 namespace tavro::worker {
+
+// The lowest margin() tells apart from none.
+constexpr double kLowestHogMargin = -2.0;
 
 // Not safe to share between threads: each thread keeps its own, a copy of
 // the process's one built detector.
@@ -20,7 +25,18 @@ public:
     // vouches for.
     bool confirms(const cv::Mat& rgb, const FaceCandidate& candidate, double leniency = 0);
 
+    // How far above dlib's own threshold the best HOG face around the
+    // candidate's centre scores in the same crop (-infinity when none reaches
+    // kLowestHogMargin): confirms() holds exactly when this reaches
+    // hog_threshold_adjust(...) - leniency. For tuning that threshold.
+    double margin(const cv::Mat& rgb, const FaceCandidate& candidate);
+
 private:
+    // dlib's faces in the candidate's upright crop that hold its centre, down
+    // to `adjust_threshold` above dlib's threshold.
+    std::vector<dlib::rect_detection> faces_at_centre(const cv::Mat& rgb, const FaceCandidate& candidate,
+                                                      double adjust_threshold);
+
     dlib::frontal_face_detector detector_;
 };
 

@@ -93,6 +93,11 @@ private:
         } else if (node.op_type == "PRelu") {
             prelu(node, layer);
             layer.inputs = {value(node.inputs[0])};
+        } else if (node.op_type == "Concat") {
+            concat(node, layer);
+        } else if (node.op_type == "Resize") {
+            upsampling(node, layer);
+            layer.inputs = {value(node.inputs[0])};
         } else if (node.op_type == "Relu") {
             if (fold_relu(node)) return;
             layer.kind = NetworkLayer::Kind::Relu;
@@ -169,14 +174,35 @@ private:
         layer.added_channels = static_cast<int>(pads[5]);
     }
 
-    // A ReLU of a convolution's or sum's output that nothing else reads
-    // becomes that layer's output bound.
+    // Channels only, as the RetinaFace rewrite's context modules join them.
+    void concat(const OnnxNode& node, NetworkLayer& layer) {
+        const auto& axis = ints(node, "axis", 1);
+        if (axis.empty() || axis[0] != 1) unsupported("a Concat other than of channels");
+        if (node.inputs.size() < 2) unsupported("a Concat of fewer than two");
+        layer.kind = NetworkLayer::Kind::Concat;
+        for (const std::string& input : node.inputs) layer.inputs.push_back(value(input));
+    }
+
+    // A nearest Resize that doubles height and width (scales 1, 1, 2, 2):
+    // for a doubling every coordinate mode and rounding picks the same pixel.
+    void upsampling(const OnnxNode& node, NetworkLayer& layer) {
+        const auto mode = node.strings.find("mode");
+        if (mode == node.strings.end() || mode->second != "nearest") unsupported("a Resize other than nearest");
+        if (node.inputs.size() < 3 || (node.inputs.size() > 3 && !node.inputs[3].empty()))
+            unsupported("a Resize without scales");
+        if (initializer(node.inputs[2]).floats != std::vector<float>{1, 1, 2, 2})
+            unsupported("a Resize other than a doubling");
+        layer.kind = NetworkLayer::Kind::Upsampling;
+    }
+
+    // A ReLU of a convolution's, sum's or concatenation's output that nothing
+    // else reads becomes that layer's output bound.
     bool fold_relu(const OnnxNode& relu) {
         const int input = value(relu.inputs[0]);
         if (graph_.layers.empty() || graph_.layers.back().output != input || readers(relu.inputs[0]) != 1) return false;
         NetworkLayer& last = graph_.layers.back();
         if (last.kind == NetworkLayer::Kind::ChannelPad || last.kind == NetworkLayer::Kind::Relu ||
-            last.kind == NetworkLayer::Kind::PRelu)
+            last.kind == NetworkLayer::Kind::PRelu || last.kind == NetworkLayer::Kind::Upsampling)
             return false;
         last.relu = true;
         values_[relu.outputs.at(0)] = input;
@@ -209,6 +235,13 @@ const NetworkGraph& blazeface_graph() {
 
 const NetworkGraph& face_landmark_graph() {
     static const auto* const graph = new NetworkGraph(read_network_graph(embedded_landmark_model(), {"faceflag"}));
+    return *graph;
+}
+
+const NetworkGraph& retinaface_graph() {
+    static const auto* const graph = new NetworkGraph(read_network_graph(
+        embedded_retinaface_model(), {"scores_32", "boxes_32", "eyes_32", "scores_16", "boxes_16", "eyes_16",
+                                      "scores_8", "boxes_8", "eyes_8"}));
     return *graph;
 }
 

@@ -1,5 +1,5 @@
 // A convolutional model embedded as ONNX, as a list of layers whose weights
-// are in XNNPACK's layouts (NHWC): the face detector and the landmark
+// are in XNNPACK's layouts (NHWC): the face detectors and the landmark
 // model's face-presence branch, each read once per process.
 #pragma once
 
@@ -12,7 +12,11 @@
 namespace tavro::worker {
 
 struct NetworkLayer {
-    enum class Kind { Convolution, DepthwiseConvolution, Add, MaxPooling, ChannelPad, Relu, PRelu };
+    // Concat joins its inputs' channels in order; Upsampling doubles both
+    // sides, each pixel repeated (nearest).
+    enum class Kind {
+        Convolution, DepthwiseConvolution, Add, MaxPooling, ChannelPad, Relu, PRelu, Concat, Upsampling
+    };
     Kind kind;
     std::vector<int> inputs;  // value numbers; value 0 is the network's input
     int output = 0;
@@ -45,5 +49,10 @@ NetworkGraph read_network_graph(std::span<const unsigned char> onnx, const std::
 const NetworkGraph& blazeface_graph();
 // The face landmark model's face-presence logit (1x1x1).
 const NetworkGraph& face_landmark_graph();
+// RetinaFace: per stride 32, 16 and 8 in turn, the score logits (4
+// channels: background of anchors 0 and 1, then face), the box regressors
+// (8: dx, dy, dw, dh per anchor) and the eyes' regressors (8: x, y of the
+// image-left eye then the other, per anchor).
+const NetworkGraph& retinaface_graph();
 
 }  // namespace tavro::worker

@@ -1,6 +1,7 @@
 #include "worker/faces/onnx_graph.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -11,7 +12,7 @@ namespace {
 constexpr int kModelGraph = 7;
 constexpr int kGraphNode = 1, kGraphInitializer = 5, kGraphInput = 11, kGraphOutput = 12;
 constexpr int kNodeInput = 1, kNodeOutput = 2, kNodeOpType = 4, kNodeAttribute = 5;
-constexpr int kAttributeName = 1, kAttributeInt = 3, kAttributeInts = 8;
+constexpr int kAttributeName = 1, kAttributeInt = 3, kAttributeString = 4, kAttributeInts = 8;
 constexpr int kTensorDims = 1, kTensorDataType = 2, kTensorFloatData = 4, kTensorInt64Data = 7, kTensorName = 8,
               kTensorRawData = 9;
 constexpr int kValueInfoName = 1;
@@ -93,7 +94,9 @@ template <typename T>
 std::vector<T> copied(std::span<const unsigned char> bytes) {
     if (bytes.size() % sizeof(T)) malformed();
     std::vector<T> values(bytes.size() / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), bytes.size());  // ONNX's raw data is little-endian, as is this machine
+    // ONNX's raw data is little-endian, as is this machine. An empty tensor
+    // (a Resize's unused region) has no bytes to copy, nor a pointer to them.
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
     return values;
 }
 
@@ -101,14 +104,17 @@ void read_attribute(std::span<const unsigned char> bytes, OnnxNode& node) {
     Fields f(bytes);
     std::string name;
     std::vector<std::int64_t> ints;
+    std::optional<std::string> text;
     while (f.next()) {
         if (f.field() == kAttributeName && f.wire() == Wire::Bytes) name = f.text();
+        else if (f.field() == kAttributeString && f.wire() == Wire::Bytes) text = f.text();
         else if ((f.field() == kAttributeInt || f.field() == kAttributeInts) && f.wire() != Wire::Fixed32 &&
                  f.wire() != Wire::Fixed64)
             f.int64s(ints);
         else f.skip();
     }
     if (!ints.empty()) node.ints[name] = std::move(ints);
+    if (text) node.strings[name] = std::move(*text);
 }
 
 OnnxNode read_node(std::span<const unsigned char> bytes) {

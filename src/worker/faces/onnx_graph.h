@@ -1,6 +1,6 @@
 // What the face search needs of an ONNX model: its nodes in order, their
-// integer attributes, and its float and integer initializers, read straight
-// from the protobuf bytes.
+// integer and string attributes, and its float and integer initializers,
+// read straight from the protobuf bytes.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct OnnxNode {
     std::vector<std::string> outputs;
     // Integer and integer-list attributes alike, a single integer as a list of one.
     std::map<std::string, std::vector<std::int64_t>> ints;
+    std::map<std::string, std::string> strings;
 };
 
 struct OnnxTensor {

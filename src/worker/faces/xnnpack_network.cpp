@@ -2,6 +2,7 @@
 
 #include <xnnpack.h>
 
+#include <deque>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,9 @@ std::size_t windowed(std::size_t length, int before, int after, int kernel, int 
 
 // The runtime and the buffers it reads and writes, sized for one input.
 struct XnnpackNetwork::Runtime {
+    // Weights the network makes for itself (upsampling's), which stay put
+    // as more are added: XNNPACK keeps pointers to them.
+    std::deque<std::vector<float>> own_weights;
     std::unique_ptr<xnn_runtime, RuntimeDeleter> runtime;
     std::vector<float> input;  // NHWC, with the slack XNNPACK may read past the end
     std::vector<std::vector<float>> outputs;
@@ -90,6 +94,18 @@ XnnpackNetwork::XnnpackNetwork(const NetworkGraph& graph, cv::Size input) : runt
                                       XNN_INVALID_VALUE_ID, 0, &id),
               "define a weight");
         return id;
+    };
+    // A tensor of the runtime's own between layers, for layers made of several operators.
+    const auto internal = [&](const Shape& shape) {
+        const std::size_t dims[] = {1, shape[0], shape[1], shape[2]};
+        std::uint32_t id = XNN_INVALID_VALUE_ID;
+        check(xnn_define_tensor_value(subgraph.get(), xnn_datatype_fp32, 4, dims, nullptr, XNN_INVALID_VALUE_ID, 0,
+                                      &id),
+              "define a tensor");
+        return id;
+    };
+    const auto own_weight = [&](std::vector<float> values, std::size_t dim_count, const std::size_t* dims) {
+        return constant(runtime_->own_weights.emplace_back(std::move(values)), dim_count, dims);
     };
     define(0, {static_cast<std::size_t>(input.height), static_cast<std::size_t>(input.width), 3});
 
@@ -153,6 +169,58 @@ XnnpackNetwork::XnnpackNetwork(const NetworkGraph& graph, cv::Size input) : runt
             check(xnn_define_prelu(subgraph.get(), ids[layer.inputs[0]], constant(layer.slopes, 1, slope_dims),
                                    ids[layer.output], 0),
                   "define a PReLU");
+        } else if (layer.kind == Kind::Concat) {
+            std::size_t channels = 0;
+            for (const int part : layer.inputs) {
+                if (shapes[part][0] != in[0] || shapes[part][1] != in[1])
+                    throw std::runtime_error("a face model joins maps of unequal sides");
+                channels += shapes[part][2];
+            }
+            const Shape whole{in[0], in[1], channels};
+            define(layer.output, whole);
+            // This XNNPACK has no concatenation: each part is padded with
+            // zero channels to its place in the whole, and the padded parts
+            // summed, which is exact (x + 0 is x).
+            std::uint32_t sum = XNN_INVALID_VALUE_ID;
+            std::size_t offset = 0;
+            for (std::size_t p = 0; p < layer.inputs.size(); ++p) {
+                const std::size_t part_channels = shapes[layer.inputs[p]][2];
+                const std::size_t before[] = {0, 0, 0, offset};
+                const std::size_t after[] = {0, 0, 0, channels - offset - part_channels};
+                offset += part_channels;
+                const std::uint32_t padded = internal(whole);
+                check(xnn_define_static_constant_pad(subgraph.get(), before, after, 0.0f, ids[layer.inputs[p]],
+                                                     padded, 0),
+                      "define a padding");
+                if (p == 0) {
+                    sum = padded;
+                    continue;
+                }
+                const bool last = p + 1 == layer.inputs.size();
+                const std::uint32_t total = last ? ids[layer.output] : internal(whole);
+                check(xnn_define_add2(subgraph.get(), last ? low : -kNoBound, kNoBound, sum, padded, total, 0),
+                      "define a sum");
+                sum = total;
+            }
+        } else if (layer.kind == Kind::Upsampling) {
+            define(layer.output, {in[0] * 2, in[1] * 2, in[2]});
+            // Four copies of the channels side by side, by a 1x1 convolution
+            // of ones and zeros (exact), which depth-to-space lays out as
+            // each pixel's 2x2 block. On one core this ran the RetinaFace
+            // model at 1504x1024 in 55 ms, a grouped deconvolution of ones
+            // (stride 2, one group a channel) in 59.5.
+            const std::size_t c = in[2];
+            const std::uint32_t copies = internal({in[0], in[1], 4 * c});
+            std::vector<float> copying(4 * c * c, 0.0f);
+            for (std::size_t o = 0; o < 4 * c; ++o) copying[o * c + o % c] = 1.0f;
+            const std::size_t filter_dims[] = {4 * c, 1, 1, c};
+            const std::size_t bias_dims[] = {4 * c};
+            check(xnn_define_convolution_2d(subgraph.get(), 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, c, 4 * c, -kNoBound,
+                                            kNoBound, ids[layer.inputs[0]],
+                                            own_weight(std::move(copying), 4, filter_dims),
+                                            own_weight(std::vector<float>(4 * c, 0.0f), 1, bias_dims), copies, 0),
+                  "define an upsampling");
+            check(xnn_define_depth_to_space(subgraph.get(), copies, ids[layer.output], 2, 0), "define an upsampling");
         } else {
             define(layer.output, in);
             check(xnn_define_clamp(subgraph.get(), 0.0f, kNoBound, ids[layer.inputs[0]], ids[layer.output], 0),
