@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the face search's evaluation set from photos that Debian's packages
 install: faces with their head, hair and shoulders pasted onto scenes and
-textures at known sizes, rolls and cuts by the frame, dark and backlit; real
-group photos; the tight face crops of lfw_subset as one group of their own;
+textures at known sizes, rolls and cuts by the frame, dark and backlit, behind
+a drawn face mask, and squeezed to one side (rough stand-ins for heads turned
+three-quarters, not real profiles); real group photos; the tight face crops of lfw_subset as one group of their own;
 and at least 300 photos without a face (textures, animals, objects,
 landscapes, each also enlarged, tiled and recompressed).
 
@@ -559,7 +560,8 @@ def jobs():
     for n in range(6):
         listed.append((cut_image, (face, 40, n), {}))
         face += 16
-    # Masked heads (a third of them rolled) and squeezed, turned-like heads, after those.
+    # Masked heads (a third of them rolled) and squeezed, turned-like heads, after
+    # those, so that those too keep theirs.
     for n in range(10):
         faces("masked", 5, 4 + n % 3, roll=15 if n % 3 == 2 else 0, alter=masked)
     for n in range(6):
