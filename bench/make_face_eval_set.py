@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the face search's evaluation set from photos that Debian's packages
 install: faces with their head, hair and shoulders pasted onto scenes and
-textures at known sizes, rolls and cuts by the frame, dark and backlit; real
-group photos; the tight face crops of lfw_subset as one group of their own;
+textures at known sizes, rolls and cuts by the frame, dark and backlit, behind
+a drawn face mask, and squeezed to one side (rough stand-ins for heads turned
+three-quarters, not real profiles); real group photos; the tight face crops of lfw_subset as one group of their own;
 and at least 300 photos without a face (textures, animals, objects,
 landscapes, each also enlarged, tiled and recompressed).
 
@@ -200,6 +201,114 @@ def turned(patch, alpha, boxes, roll):
     return out[..., :3], out[..., 3], turned_boxes
 
 
+def segment_cover(shape, start, end, radius):
+    """Coverage (0..1, anti-aliased) of a line `radius` thick from `start`
+    to `end` (x, y), over an image of `shape`, and the rows and columns it
+    spans; None when it misses the image."""
+    x0 = max(0, int(min(start[0], end[0]) - radius - 1))
+    x1 = min(shape[1], int(max(start[0], end[0]) + radius + 2))
+    y0 = max(0, int(min(start[1], end[1]) - radius - 1))
+    y1 = min(shape[0], int(max(start[1], end[1]) + radius + 2))
+    if x1 <= x0 or y1 <= y0:
+        return None
+    yy, xx = np.mgrid[y0:y1, x0:x1] + 0.5
+    dx, dy = end[0] - start[0], end[1] - start[1]
+    t = np.clip(((xx - start[0]) * dx + (yy - start[1]) * dy) / max(dx * dx + dy * dy, 1e-9), 0, 1)
+    distance = np.hypot(xx - start[0] - t * dx, yy - start[1] - t * dy)
+    return np.clip(radius + 0.5 - distance, 0, 1), slice(y0, y1), slice(x0, x1)
+
+
+MASK_COLOURS = ((0.60, 0.76, 0.88), (0.92, 0.93, 0.92), (0.08, 0.08, 0.09))  # light blue, white, black
+
+
+def masked(patch, alpha, boxes):
+    """Each face in the patch (box: brows to chin) behind a face mask from
+    the nose tip to below the chin and from cheek to cheek, with its ear
+    straps: a pleated surgical mask, light blue or white, or a black cloth
+    one, shaded round the cheeks and lit as the face is."""
+    patch = patch.copy()
+    colour = np.array(MASK_COLOURS[int(rng.integers(len(MASK_COLOURS)))])
+    cloth = colour.mean() < 0.5
+    for bx, by, bw, bh in boxes:
+        cx, half = bx + bw / 2, 0.45 * bw
+        mid, low = by + 0.78 * bh, 0.26 * bh  # where the sides turn under the chin, and how far
+
+        def top_edge(u):
+            return by + bh * (0.52 + 0.07 * u * u)
+
+        # The face's brightness and its left-right slope light the mask.
+        face = patch[max(0, int(by)):int(by + bh), max(0, int(bx)):int(bx + bw)].mean(axis=2)
+        if face.size == 0:
+            continue
+        left, right = face[:, :face.shape[1] // 2].mean(), face[:, face.shape[1] // 2:].mean()
+        light = float(np.clip(0.4 + 0.8 * face.mean(), 0.5, 1.0))
+        slope = float(np.clip((right - left) / (right + left + 1e-6), -0.3, 0.3))
+        # Straps from the mask's upper and lower corners to each ear.
+        strap_colour = colour * 0.9 * light
+        for side in (-1, 1):
+            for corner, ear in (((cx + side * 0.97 * half, top_edge(0.97) + 0.02 * bh), (0.60, 0.50)),
+                                ((cx + side * 0.80 * half, by + 0.90 * bh), (0.58, 0.64))):
+                ear = (cx + side * ear[0] * bw, by + ear[1] * bh)
+                cover = segment_cover(patch.shape, corner, ear, max(0.7, 0.015 * bw))
+                if cover is not None:
+                    c, rows, cols = cover
+                    patch[rows, cols] = patch[rows, cols] * (1 - c[..., None]) + strap_colour * c[..., None]
+        y0, y1 = max(0, int(top_edge(0) - 1)), min(patch.shape[0], int(mid + low + 2))
+        x0, x1 = max(0, int(cx - half - 1)), min(patch.shape[1], int(cx + half + 2))
+        if y1 <= y0 or x1 <= x0:
+            continue
+        yy, xx = np.mgrid[y0:y1, x0:x1] + 0.5
+        # Narrower towards the chin.
+        u = (xx - cx) / (half * (1 - 0.12 * np.clip((yy - top_edge(0)) / (mid - top_edge(0)), 0, 1)))
+        top = top_edge(np.clip(u, -1, 1))
+        round_edge = np.sqrt(u * u + (np.maximum(0, yy - mid) / low) ** 2)
+        cover = np.minimum(np.clip(yy - top + 0.5, 0, 1), np.clip((1 - round_edge) * min(half, low) + 0.5, 0, 1))
+        across = np.sqrt(np.clip(1 - u * u, 0, 1))
+        shade = (0.78 + 0.22 * across) * (1 - 0.1 * np.clip((yy - top) / (mid + low - top_edge(0)), 0, 1))
+        shade *= light * (1 + slope * np.clip(u, -1, 1) * 0.5)
+        if cloth:
+            shade *= 1 + rng.normal(0, 0.04, shade.shape)
+        else:
+            # Three pleats across, and the bound top edge.
+            for pleat in (0.66, 0.76, 0.86):
+                offset = yy - (top + (pleat - 0.52) * bh)
+                shade *= 1 - 0.10 * np.exp(-(offset / (0.02 * bh + 0.5)) ** 2) + 0.04 * np.exp(
+                    -((offset + 0.04 * bh) / (0.03 * bh + 0.5)) ** 2)
+            shade *= 1 - 0.06 * (yy - top < 0.04 * bh)
+        tone = colour * shade[..., None] + 0.05 * across[..., None]
+        region = patch[y0:y1, x0:x1]
+        patch[y0:y1, x0:x1] = region * (1 - cover[..., None]) + tone * cover[..., None]
+    return np.clip(patch, 0, 1), alpha, boxes
+
+
+def squeezed(patch, alpha, boxes, width=0.6, skew=0.45):
+    """The patch squeezed to `width` of its width, and more on one side (picked
+    at random) than on the other, so that the face sits off the head's centre:
+    a rough stand-in for a head turned three-quarters, not a real profile.
+    Boxes move with it."""
+    h, w = alpha.shape
+    size = (max(2, round(w * width)), h)
+    patch = resized(patch, size)
+    alpha = np.asarray(Image.fromarray((alpha * 255).astype(np.uint8)).resize(size, Image.BILINEAR)) / 255.0
+    # Output column t (0..1) shows input column t + skew * t * (1 - t).
+    t = (np.arange(size[0]) + 0.5) / size[0]
+    source = np.clip((t + skew * t * (1 - t)) * size[0] - 0.5, 0, size[0] - 1)
+    first = np.minimum(source.astype(int), size[0] - 2)
+    frac = (source - first)[None, :]
+    patch = patch[:, first] * (1 - frac[..., None]) + patch[:, first + 1] * frac[..., None]
+    alpha = alpha[:, first] * (1 - frac) + alpha[:, first + 1] * frac
+
+    def moved(x):
+        s = x * width / size[0]  # the input column, 0..1 of the squeezed width
+        return (1 + skew - np.sqrt((1 + skew) ** 2 - 4 * skew * np.clip(s, 0, 1))) / (2 * skew) * size[0]
+
+    boxes = [(moved(bx), by, moved(bx + bw) - moved(bx), bh) for bx, by, bw, bh in boxes]
+    if rng.integers(2):
+        patch, alpha = patch[:, ::-1], alpha[:, ::-1]
+        boxes = [(size[0] - bx - bw, by, bw, bh) for bx, by, bw, bh in boxes]
+    return patch, alpha, boxes
+
+
 def paste(canvas, patch, alpha, left, top):
     h, w = alpha.shape
     x0, y0 = max(0, left), max(0, top)
@@ -370,12 +479,15 @@ def next_patch(face, face_width, tight=False, solo=False):
     return head_patch(heads[face % len(heads)], face_width, mirror=bool(face % 2), solo=solo)
 
 
-def faces_image(first_face, group, percent, count, roll=0.0, light=None, tight=False):
+def faces_image(first_face, group, percent, count, roll=0.0, light=None, tight=False, alter=None):
+    """`alter` (masked, squeezed) changes each patch before it is lit and rolled."""
     canvas = backdrop()
     face_width = LONG * percent / 100
     boxes = []
     for i, centre in enumerate(grid_centres(count, face_width)):
         patch, alpha, faces = next_patch(first_face + i, face_width, tight)
+        if alter:
+            patch, alpha, faces = alter(patch, alpha, faces)
         if light == "backlit":
             patch = 0.35 * patch ** 1.3
         if roll:
@@ -456,6 +568,14 @@ def jobs():
     for n in range(6):
         listed.append((cut_image, (face, 40, n), {}))
         face += 16
+    # Masked heads (a third of them rolled) and squeezed, turned-like heads, after
+    # those, so that those too keep theirs.
+    for n in range(10):
+        faces("masked", 5, 4 + n % 3, roll=15 if n % 3 == 2 else 0, alter=masked)
+    for n in range(6):
+        faces("masked", 3 if n % 2 else 2, 6, roll=15 if n % 3 == 2 else 0, alter=masked)
+    for n in range(8):
+        faces("turned", 4 if n % 2 else 6, 5, alter=squeezed)
     return listed
 
 
@@ -493,6 +613,7 @@ def write_labels(out, entries):
         ("heads >= 2%", [g for g in heads if g != "head 1.5%"] + ["group photo"]),
         ("all heads", heads + ["roll %d" % r for r in (15, 30, 45, 60, 90)] +
          ["dark", "backlit", "cut 10%", "cut 25%", "cut 40%", "group photo"]),
+        ("masked, turned", ["masked", "turned"]),
         ("no face", ["no face: %s" % k for k in ("texture", "animal", "object", "scene")]),
     ]
     with open(os.path.join(out, "summaries.tsv"), "w") as f:
