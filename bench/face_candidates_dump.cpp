@@ -1,15 +1,17 @@
 // Prints RetinaFace's face candidates on image files with the two checks the
 // worker has for them, for tuning how candidates are confirmed. Each path
 // read from standard input (one a line) is decoded as the worker decodes it
-// (the 1500 px working image), scaled to the long edge asked for (INTER_AREA
-// when it shrinks, INTER_LINEAR when it grows) and searched by RetinaFace;
-// every candidate of face probability 0.3 or more (after its NMS) is
-// checked on the working image by the HOG check and the landmark model.
-// Images run on several threads of this process, each with its own models;
-// lines come out in the input's order. Asserts nothing.
+// (the 1500 px working image) and searched by RetinaFace as the worker
+// searches it (tiles of a fine copy and a coarse run), or with --long-edge
+// over the whole image scaled to that long edge (INTER_AREA when it shrinks,
+// INTER_LINEAR when it grows); every candidate of face probability 0.3 or
+// more (after its NMS) is checked on the working image by the HOG check and
+// the landmark model. Images run on several threads of this process, each
+// with its own models (the worker's search shares the process's two pooled
+// networks); lines come out in the input's order. Asserts nothing.
 //
 // usage: face_candidates_dump [--long-edge N] [--threads N] < paths
-//   (defaults: 1504 and 6)
+//   (defaults: the worker's search, 6 threads)
 //
 // One line per candidate, fields split by tabs:
 //   path  working-width  working-height  x  y  width  height  probability
@@ -40,6 +42,8 @@
 #include "opened_image.h"
 #include "worker/decode/image_formats.h"
 #include "worker/faces/detector_models.h"
+#include "worker/faces/detector_workers.h"
+#include "worker/faces/retinaface_search.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ using namespace tavro::worker;
 constexpr int kWorkingLongEdge = 1500;  // the detector's
 
 struct Options {
-    int long_edge = 1504;
+    int long_edge = 0;  // the worker's own search
     int threads = 6;
 };
 
@@ -58,7 +62,7 @@ std::optional<Options> parse(int argc, char** argv) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return std::nullopt;
         const int value = std::atoi(argv[++i]);
-        if (value <= 0) return std::nullopt;
+        if (value < 0 || (value == 0 && arg != "--long-edge")) return std::nullopt;
         if (arg == "--long-edge") options.long_edge = value;
         else if (arg == "--threads") options.threads = value;
         else return std::nullopt;
@@ -71,6 +75,25 @@ std::string number(double value, const char* format = "%.2f") {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+// RetinaFace over the whole image scaled to `long_edge`, in its pixels.
+std::vector<FaceCandidate> whole_image_candidates(const cv::Mat& rgb, int long_edge, DetectorModels& models) {
+    const double scale = static_cast<double>(long_edge) / std::max(rgb.cols, rgb.rows);
+    cv::Mat searched = rgb;
+    if (scale != 1) {
+        const cv::Size size(std::max(1, static_cast<int>(std::lround(rgb.cols * scale))),
+                            std::max(1, static_cast<int>(std::lround(rgb.rows * scale))));
+        cv::resize(rgb, searched, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    }
+    std::vector<FaceCandidate> candidates = models.retinaface().detect(searched);
+    for (FaceCandidate& candidate : candidates) {
+        candidate.box = cv::Rect2d(candidate.box.x / scale, candidate.box.y / scale, candidate.box.width / scale,
+                                   candidate.box.height / scale);
+        candidate.first_eye /= scale;
+        candidate.second_eye /= scale;
+    }
+    return candidates;
 }
 
 // The lines of one image, or the decoder's error.
@@ -86,21 +109,12 @@ Dumped dump(const std::string& path, int long_edge, DetectorModels& models) {
     if (!decoded.rgb) return {"", decoded.error};
     const cv::Mat& rgb = *decoded.rgb;
 
-    const double scale = static_cast<double>(long_edge) / std::max(rgb.cols, rgb.rows);
-    cv::Mat searched = rgb;
-    if (scale != 1) {
-        const cv::Size size(std::max(1, static_cast<int>(std::lround(rgb.cols * scale))),
-                            std::max(1, static_cast<int>(std::lround(rgb.rows * scale))));
-        cv::resize(rgb, searched, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    }
     const std::string image = path + "\t" + std::to_string(rgb.cols) + "\t" + std::to_string(rgb.rows);
     Dumped out;
-    for (FaceCandidate candidate : models.retinaface().detect(searched)) {
-        // Back to working-image pixels, where the checks look.
-        candidate.box = cv::Rect2d(candidate.box.x / scale, candidate.box.y / scale, candidate.box.width / scale,
-                                   candidate.box.height / scale);
-        candidate.first_eye /= scale;
-        candidate.second_eye /= scale;
+    DetectorWorkers workers(0);  // this thread does all the runs
+    const std::vector<FaceCandidate> candidates =
+        long_edge > 0 ? whole_image_candidates(rgb, long_edge, models) : retinaface_search(rgb, models, workers);
+    for (const FaceCandidate& candidate : candidates) {
         const double margin = models.verifier().margin(rgb, candidate);
         const double presence = models.landmarks().presence(rgb, candidate);
         out.lines += image;

@@ -16,6 +16,7 @@ add_executable(face_detector_parts_test
   ${CMAKE_CURRENT_LIST_DIR}/hog_face_verifier_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg_shrink_on_load_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retinaface_network_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/retinaface_search_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streamed_box_shrink_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tiled_face_search_test.cpp)
 target_link_libraries(face_detector_parts_test PRIVATE tavro_test_images)

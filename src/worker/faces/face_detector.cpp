@@ -1,5 +1,5 @@
-// Face detector on libvips, the BlazeFace network on XNNPACK, dlib (HOG check)
-// and the face landmark model (second opinion).
+// Face detector on libvips, the BlazeFace and RetinaFace networks on XNNPACK,
+// dlib (HOG check) and the face landmark model (second opinion).
 #include "worker/faces/face_detector.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "worker/faces/detector_workers.h"
 #include "worker/faces/face_detector_naive.h"
 #include "worker/faces/hog_threshold.h"
+#include "worker/faces/retinaface_search.h"
 #include "worker/faces/tiled_face_search.h"
 #include "worker/decode/image_formats.h"
 
@@ -31,36 +32,50 @@ protocol::FaceBox normalized(const cv::Rect2d& box, const cv::Size& image) {
 
 protocol::FaceSearchResult failed(const DecodedImage& decoded) { return {false, {}, decoded.error}; }
 
-// The candidates that the HOG check or the landmark model confirms, one per face.
-protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& candidates, DetectorModels& models,
-                        DetectorWorkers& workers) {
+// Whether a BlazeFace candidate is a face: the weaker ones go to the
+// landmark model alone; a stronger one HOG refuses counts if the landmark
+// model is sure of it, or fairly sure and HOG at a lower threshold agrees.
+bool blazeface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate, DetectorModels& models) {
+    HogFaceVerifier& verifier = models.verifier();
+    const bool strong = candidate.score >= kHogCheckScore;
+    if (strong && verifier.confirms(rgb, candidate)) return true;
+    const double presence = models.landmarks().presence(rgb, candidate);
+    return presence >= kLandmarkFacePresence ||
+           (strong && presence >= kLandmarkSupportPresence && verifier.confirms(rgb, candidate, kSupportedFaceLeniency));
+}
+
+// Whether a RetinaFace candidate is a face: a sure find that is small, or
+// that HOG or the landmark model also takes for one.
+bool retinaface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate, DetectorModels& models) {
+    if (candidate.score < kRetinaFaceSureScore) return false;
+    if (std::max(candidate.box.width, candidate.box.height) < kSmallFaceSide) return true;
+    return models.verifier().margin(rgb, candidate) >= kRetinaFaceHogMargin ||
+           models.landmarks().presence(rgb, candidate) >= kRetinaFacePresence;
+}
+
+// The candidates that the checks confirm, one per face: RetinaFace's first,
+// whose boxes hold the face alone, then BlazeFace's where RetinaFace has none.
+protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& retinaface_finds,
+                                     const std::vector<FaceCandidate>& blazeface_finds, DetectorModels& models,
+                                     DetectorWorkers& workers) {
     // Every candidate is checked at once, also those that a better one may
     // turn out to hold: side by side, the extra checks cost no time.
-    std::vector<char> human(candidates.size(), 0);
+    const std::size_t count = retinaface_finds.size() + blazeface_finds.size();
+    std::vector<char> human(count, 0);
     workers.run_all(
-        candidates.size(),
+        count,
         [&](std::size_t i, DetectorModels& thread_models) {
-            // The weaker candidates go to the landmark model alone; a stronger
-            // one HOG refuses counts if the landmark model is sure of it, or
-            // fairly sure and HOG at a lower threshold agrees.
-            const FaceCandidate& candidate = candidates[i];
-            HogFaceVerifier& verifier = thread_models.verifier();
-            const bool strong = candidate.score >= kHogCheckScore;
-            if (strong && verifier.confirms(rgb, candidate)) {
-                human[i] = true;
-                return;
-            }
-            const double presence = thread_models.landmarks().presence(rgb, candidate);
-            human[i] = presence >= kLandmarkFacePresence ||
-                       (strong && presence >= kLandmarkSupportPresence &&
-                        verifier.confirms(rgb, candidate, kSupportedFaceLeniency));
+            human[i] = i < retinaface_finds.size()
+                           ? retinaface_find_is_face(rgb, retinaface_finds[i], thread_models)
+                           : blazeface_find_is_face(rgb, blazeface_finds[i - retinaface_finds.size()], thread_models);
         },
         models);
     std::vector<cv::Rect2d> kept;
     protocol::FaceSearchResult detection{true, {}, std::nullopt};
-    // Best score first, so that of two finds of one face the better one stays.
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const FaceCandidate& candidate = candidates[i];
+    // Best score first within each network, so that of two finds of one face the better one stays.
+    for (std::size_t i = 0; i < count; ++i) {
+        const FaceCandidate& candidate =
+            i < retinaface_finds.size() ? retinaface_finds[i] : blazeface_finds[i - retinaface_finds.size()];
         const bool seen = std::any_of(kept.begin(), kept.end(),
                                       [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
         if (seen || !human[i]) continue;
@@ -69,6 +84,12 @@ protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceC
         detection.faces.push_back(normalized(candidate.box & cv::Rect2d(0, 0, rgb.cols, rgb.rows), rgb.size()));
     }
     return detection;
+}
+
+// Both networks' candidates on a complete image, confirmed.
+protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& blazeface_finds,
+                                     DetectorModels& models, DetectorWorkers& workers) {
+    return confirmed(rgb, retinaface_search(rgb, models, workers), blazeface_finds, models, workers);
 }
 
 // Runs a detection so that no exception leaves it.

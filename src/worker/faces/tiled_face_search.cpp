@@ -109,11 +109,8 @@ std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     const int long_edge = std::max(image.width, image.height);
     std::vector<SearchTile> tiles;
     add_tier(image, 1, tiles);
-    for (int divisor : {2, 4}) {
-        // Enlarging a tile adds no detail, only time: small images get fewer tiers.
-        if (long_edge / divisor < kNetworkInput.width) break;
-        add_tier(image, divisor, tiles);
-    }
+    // Enlarging a tile adds no detail, only time: small images go without.
+    if (long_edge / 4 >= kNetworkInput.width) add_tier(image, 4, tiles);
     std::stable_sort(tiles.begin(), tiles.end(), [](const SearchTile& a, const SearchTile& b) {
         return a.source.br().y < b.source.br().y;
     });
