@@ -47,8 +47,9 @@ bool blazeface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate, 
 // Whether a RetinaFace candidate is a face: a sure find that is small, or
 // that HOG or the landmark model also takes for one.
 bool retinaface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate, DetectorModels& models) {
+    if (std::max(candidate.box.width, candidate.box.height) < kSmallFaceSide)
+        return candidate.score >= kRetinaFaceSmallSureScore;
     if (candidate.score < kRetinaFaceSureScore) return false;
-    if (std::max(candidate.box.width, candidate.box.height) < kSmallFaceSide) return true;
     return models.verifier().margin(rgb, candidate) >= kRetinaFaceHogMargin ||
            models.landmarks().presence(rgb, candidate) >= kRetinaFacePresence;
 }

@@ -20,11 +20,13 @@ constexpr int kRetinaFaceFineLongEdge = 1280;
 // this size lies whole in one; larger ones are the coarse run's.
 constexpr int kRetinaFaceTileOverlap = 128;
 
-// How sure a RetinaFace candidate must be, and what else must agree when it
-// is not small (kSmallFaceSide): HOG's margin over dlib's threshold, or the
-// landmark model's presence. Set on the tuning halves (the shared photos'
-// and two seeds' sets): faceless images' small candidates reached 0.79, the
-// larger ones 0.96 with HOG at 0.19 (a leaf), or 0.99 with a presence of 0.97.
+// How sure a RetinaFace candidate must be: a small one (under
+// kSmallFaceSide) alone, a larger one with HOG's margin over dlib's threshold
+// or the landmark model's presence beside. Set on the tuning halves (the
+// shared photos' and two seeds' sets): a small banister knob with hair behind
+// it scored 0.935, small faceless candidates up to 0.82; larger ones reached
+// 0.96 with HOG at 0.19 (a leaf), or 0.99 with a presence of 0.97.
+constexpr double kRetinaFaceSmallSureScore = 0.95;
 constexpr double kRetinaFaceSureScore = 0.9;
 constexpr double kRetinaFaceHogMargin = 0.3;
 constexpr double kRetinaFacePresence = 0.999;
