@@ -45,13 +45,15 @@ bool blazeface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate, 
 }
 
 // Whether a RetinaFace candidate is a face: a sure find that is small, or
-// that HOG or the landmark model also takes for one.
+// one that HOG or the landmark model also takes for one.
 bool retinaface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate, DetectorModels& models) {
-    if (std::max(candidate.box.width, candidate.box.height) < kSmallFaceSide)
-        return candidate.score >= kRetinaFaceSmallSureScore;
-    if (candidate.score < kRetinaFaceSureScore) return false;
-    return models.verifier().margin(rgb, candidate) >= kRetinaFaceHogMargin ||
-           models.landmarks().presence(rgb, candidate) >= kRetinaFacePresence;
+    const bool small = std::max(candidate.box.width, candidate.box.height) < kSmallFaceSide;
+    if (small && candidate.score >= kRetinaFaceSmallSureScore) return true;
+    if (candidate.score < kRetinaFaceCheckScore) return false;
+    // HOG is not sure of small crops (enlarged, they score lower and vary).
+    if (!small && models.verifier().margin(rgb, candidate) >= kRetinaFaceHogMargin) return true;
+    const bool sure = !small && candidate.score >= kRetinaFaceSureScore;
+    return models.landmarks().presence(rgb, candidate) >= (sure ? kRetinaFacePresence : kRetinaFaceWeakPresence);
 }
 
 // The candidates that the checks confirm, one per face: RetinaFace's first,

@@ -20,16 +20,23 @@ constexpr int kRetinaFaceFineLongEdge = 1280;
 // this size lies whole in one; larger ones are the coarse run's.
 constexpr int kRetinaFaceTileOverlap = 128;
 
-// How sure a RetinaFace candidate must be: a small one (under
-// kSmallFaceSide) alone, a larger one with HOG's margin over dlib's threshold
-// or the landmark model's presence beside. Set on the tuning halves (the
-// shared photos' and two seeds' sets): a small banister knob with hair behind
-// it scored 0.935, small faceless candidates up to 0.82; larger ones reached
-// 0.96 with HOG at 0.19 (a leaf), or 0.99 with a presence of 0.97.
+// How a RetinaFace candidate is confirmed. A small one (under
+// kSmallFaceSide) counts alone from kRetinaFaceSmallSureScore; any from
+// kRetinaFaceCheckScore counts when the landmark model gives it
+// kRetinaFaceWeakPresence, or when it is not small and HOG's margin over
+// dlib's threshold reaches kRetinaFaceHogMargin; a larger one from
+// kRetinaFaceSureScore needs only kRetinaFacePresence. Set on the tuning
+// halves (the shared photos' and two seeds' sets): a small banister knob
+// with hair behind it scored 0.935, small faceless candidates up to 0.82;
+// from 0.5 faceless candidates reached a HOG margin of 0.19 (a leaf) and a
+// presence of 0.97 (a dog), and a small one a margin of 0.33. The weaker
+// presence bar is the one BlazeFace's weak finds have.
 constexpr double kRetinaFaceSmallSureScore = 0.95;
 constexpr double kRetinaFaceSureScore = 0.9;
+constexpr double kRetinaFaceCheckScore = 0.5;
 constexpr double kRetinaFaceHogMargin = 0.3;
 constexpr double kRetinaFacePresence = 0.999;
+constexpr double kRetinaFaceWeakPresence = 0.9998;
 
 // The tiles of an image of `size` (the fine copy): kRetinaFaceTile squares,
 // or smaller where the image is, as few as overlap by kRetinaFaceTileOverlap,
