@@ -109,8 +109,13 @@ std::vector<SearchTile> lay_out_tiles(const cv::Size& image) {
     const int long_edge = std::max(image.width, image.height);
     std::vector<SearchTile> tiles;
     add_tier(image, 1, tiles);
-    // Enlarging a tile adds no detail, only time: small images go without.
-    if (long_edge / 4 >= kNetworkInput.width) add_tier(image, 4, tiles);
+    // Enlarging a tile adds no detail, only time: smaller images get tiles
+    // of 1/2, the smallest none.
+    for (int divisor : {4, 2}) {
+        if (long_edge / divisor < kNetworkInput.width) continue;
+        add_tier(image, divisor, tiles);
+        break;
+    }
     std::stable_sort(tiles.begin(), tiles.end(), [](const SearchTile& a, const SearchTile& b) {
         return a.source.br().y < b.source.br().y;
     });

@@ -23,11 +23,11 @@ struct SearchTile {
 };
 
 // The whole image finds faces of about 1/16 of its long edge and up; tiles
-// of 1/4 of the long edge bring that down to about 1/50 (skipped where they
-// would be smaller than the network's input). The faces between are
-// RetinaFace's too, which found every one that a tier of 1/2 added on the
-// tuning halves. Ordered by their bottom row, the order in which a decoder
-// completes them.
+// of 1/4 of the long edge bring that down to about 1/50, or on an image too
+// small for those (under 1024 px), tiles of 1/2, or none. The faces between
+// the whole image's and the 1/4 tier's are RetinaFace's too, which found
+// every one that a tier of 1/2 added on the tuning halves. Ordered by their
+// bottom row, the order in which a decoder completes them.
 std::vector<SearchTile> lay_out_tiles(const cv::Size& image);
 
 // The half-size copy's rows [first, last) from `rgb`'s rows [2 first, 2 last);
