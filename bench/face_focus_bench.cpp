@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,6 +39,7 @@
 #include "worker/faces/detector_models.h"
 #include "worker/faces/detector_workers.h"
 #include "worker/faces/face_detector_naive.h"
+#include "worker/faces/retinaface_search.h"
 #include "worker/faces/tiled_face_search.h"
 #include "worker/decode/image_formats.h"
 #include "tavro_vision.h"
@@ -159,7 +161,8 @@ double mean_thread_cpu_ms(int runs, const std::function<void()>& step) {
 // Each stage of a call run alone on this thread with no workers, so that the
 // figures add up to the one-core CPU of a call: decoding to the working
 // size, scaling the tiles, the network runs, the HOG checks and the landmark
-// model's checks of the candidates HOG refuses or does not see.
+// model's checks of the candidates HOG refuses or does not see, and
+// RetinaFace's search and checks.
 void stage_section(int runs, const std::string& file) {
     using namespace tavro::worker;
     constexpr int kWorkingLongEdge = 1500;  // the detector's
@@ -201,10 +204,24 @@ void stage_section(int runs, const std::string& file) {
     const double landmark = mean_thread_cpu_ms(runs, [&] {
         for (const FaceCandidate& candidate : second) landmarks.presence(rgb, candidate);
     });
+    // RetinaFace's copies and runs, then both checks of each candidate it may confirm (an upper bound).
+    const double retina = mean_thread_cpu_ms(runs, [&] { retinaface_search(rgb, models, no_workers); });
+    std::vector<FaceCandidate> checked;
+    for (const FaceCandidate& candidate : retinaface_search(rgb, models, no_workers))
+        if (candidate.score >= kRetinaFaceCheckScore) checked.push_back(candidate);
+    const double retina_checks = mean_thread_cpu_ms(runs, [&] {
+        for (const FaceCandidate& candidate : checked) {
+            verifier.margin(rgb, candidate);
+            landmarks.presence(rgb, candidate);
+        }
+    });
+    const std::size_t retina_tiles = lay_out_retinaface_tiles(retinaface_fine_size(rgb.size())).size();
     std::printf("stages, one thread, CPU ms per call: decode %.1f, tile resizes %.1f (%zu tiles), network %.1f, "
-                "HOG check %.1f (%zu candidates), landmark check %.1f (%zu candidates), sum %.1f\n",
-                decode, resize, tiles.size(), net, hog, strong.size(), landmark, second.size(),
-                decode + resize + net + hog + landmark);
+                "HOG check %.1f (%zu candidates), landmark check %.1f (%zu candidates), RetinaFace %.1f (%zu tiles "
+                "and a coarse run), its checks %.1f (%zu candidates), sum %.1f\n",
+                decode, resize, tiles.size(), net, hog, strong.size(), landmark, second.size(), retina,
+                retina_tiles,
+                retina_checks, checked.size(), decode + resize + net + hog + landmark + retina + retina_checks);
 }
 
 // Lists the shared photos with their halves and scores those of `half`.

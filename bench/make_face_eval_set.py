@@ -104,6 +104,11 @@ class Head:
         self.name, self.image, self.face, self.others = name, image, face, list(others)
 
 
+# A face in the background that dlib's labels leave out (rows, columns): it
+# is filled out, as the faceless photos' stray faces are.
+UNLABELLED_FACES = {"2008_002079.jpg": (slice(72, 102), slice(408, 436))}
+
+
 def dlib_faces():
     """The labelled photos of dlib's examples: (file, image, boxes)."""
     photos = []
@@ -111,7 +116,11 @@ def dlib_faces():
         for node in ElementTree.parse(os.path.join(DLIB_FACES, labels)).getroot().iter("image"):
             boxes = [tuple(int(b.get(k)) for k in ("left", "top", "width", "height"))
                      for b in node.iter("box") if b.get("ignore") != "1"]
-            photos.append((node.get("file"), load(os.path.join(DLIB_FACES, node.get("file"))), boxes))
+            image = load(os.path.join(DLIB_FACES, node.get("file")))
+            if node.get("file") in UNLABELLED_FACES:
+                rows, cols = UNLABELLED_FACES[node.get("file")]
+                image[rows, cols] = image[rows, cols].mean(axis=(0, 1))
+            photos.append((node.get("file"), image, boxes))
     return photos
 
 

@@ -57,35 +57,44 @@ bool retinaface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate,
 }
 
 // The candidates that the checks confirm, one per face: RetinaFace's first,
-// whose boxes hold the face alone, then BlazeFace's where RetinaFace has none.
+// whose boxes hold the face alone, then BlazeFace's where RetinaFace has none
+// (those are checked only then, to spare the checks of faces already found).
 protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceCandidate>& retinaface_finds,
                                      const std::vector<FaceCandidate>& blazeface_finds, DetectorModels& models,
                                      DetectorWorkers& workers) {
-    // Every candidate is checked at once, also those that a better one may
-    // turn out to hold: side by side, the extra checks cost no time.
-    const std::size_t count = retinaface_finds.size() + blazeface_finds.size();
-    std::vector<char> human(count, 0);
-    workers.run_all(
-        count,
-        [&](std::size_t i, DetectorModels& thread_models) {
-            human[i] = i < retinaface_finds.size()
-                           ? retinaface_find_is_face(rgb, retinaface_finds[i], thread_models)
-                           : blazeface_find_is_face(rgb, blazeface_finds[i - retinaface_finds.size()], thread_models);
-        },
-        models);
     std::vector<cv::Rect2d> kept;
     protocol::FaceSearchResult detection{true, {}, std::nullopt};
-    // Best score first within each network, so that of two finds of one face the better one stays.
-    for (std::size_t i = 0; i < count; ++i) {
-        const FaceCandidate& candidate =
-            i < retinaface_finds.size() ? retinaface_finds[i] : blazeface_finds[i - retinaface_finds.size()];
-        const bool seen = std::any_of(kept.begin(), kept.end(),
-                                      [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
-        if (seen || !human[i]) continue;
-        kept.push_back(candidate.box);
-        // A face the frame cuts is reported as the part inside it.
-        detection.faces.push_back(normalized(candidate.box & cv::Rect2d(0, 0, rgb.cols, rgb.rows), rgb.size()));
-    }
+    // Every candidate of a network is checked at once, also those that a
+    // better one may turn out to hold: side by side, the extra checks cost
+    // no time. Then best score first, so that of two finds of one face the
+    // better one stays.
+    auto keep_confirmed = [&](const std::vector<FaceCandidate>& finds, auto is_face) {
+        std::vector<const FaceCandidate*> open;
+        for (const FaceCandidate& candidate : finds) {
+            const bool seen = std::any_of(kept.begin(), kept.end(),
+                                          [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
+            if (!seen) open.push_back(&candidate);
+        }
+        std::vector<char> human(open.size(), 0);
+        workers.run_all(
+            open.size(), [&](std::size_t i, DetectorModels& thread_models) { human[i] = is_face(*open[i], thread_models); },
+            models);
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            const FaceCandidate& candidate = *open[i];
+            const bool seen = std::any_of(kept.begin(), kept.end(),
+                                          [&](const cv::Rect2d& face) { return nested(face, candidate.box); });
+            if (seen || !human[i]) continue;
+            kept.push_back(candidate.box);
+            // A face the frame cuts is reported as the part inside it.
+            detection.faces.push_back(normalized(candidate.box & cv::Rect2d(0, 0, rgb.cols, rgb.rows), rgb.size()));
+        }
+    };
+    keep_confirmed(retinaface_finds, [&](const FaceCandidate& c, DetectorModels& m) {
+        return retinaface_find_is_face(rgb, c, m);
+    });
+    keep_confirmed(blazeface_finds, [&](const FaceCandidate& c, DetectorModels& m) {
+        return blazeface_find_is_face(rgb, c, m);
+    });
     return detection;
 }
 

@@ -22,12 +22,22 @@ std::vector<int> spread(int length, int tile) {
     return starts;
 }
 
+double fine_scale_of(const cv::Size& size) {
+    return std::min(static_cast<double>(kRetinaFaceFineLongEdge) / std::max(size.width, size.height),
+                    static_cast<double>(kRetinaFaceFineShortEdge) / std::min(size.width, size.height));
+}
+
+cv::Size scaled_size(const cv::Size& size, double scale) {
+    return {std::max(1, static_cast<int>(std::lround(size.width * scale))),
+            std::max(1, static_cast<int>(std::lround(size.height * scale)))};
+}
+
+// Bilinear down to about 2/3 (as from the 1500 px working image to the fine
+// copy: a third of INTER_AREA's time), area-averaged below.
 cv::Mat scaled(const cv::Mat& rgb, double scale) {
     if (scale == 1) return rgb;
-    const cv::Size size(std::max(1, static_cast<int>(std::lround(rgb.cols * scale))),
-                        std::max(1, static_cast<int>(std::lround(rgb.rows * scale))));
     cv::Mat out;
-    cv::resize(rgb, out, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::resize(rgb, out, scaled_size(rgb.size(), scale), 0, 0, scale < 2.0 / 3 ? cv::INTER_AREA : cv::INTER_LINEAR);
     return out;
 }
 
@@ -65,6 +75,8 @@ bool in_core(const FaceCandidate& candidate, const cv::Rect& tile, const cv::Siz
 
 }  // namespace
 
+cv::Size retinaface_fine_size(const cv::Size& size) { return scaled_size(size, fine_scale_of(size)); }
+
 std::vector<cv::Rect> lay_out_retinaface_tiles(const cv::Size& size) {
     std::vector<cv::Rect> tiles;
     const int width = std::min(size.width, kRetinaFaceTile.width);
@@ -77,7 +89,7 @@ std::vector<cv::Rect> lay_out_retinaface_tiles(const cv::Size& size) {
 std::vector<FaceCandidate> retinaface_search(const cv::Mat& rgb, DetectorModels& own, DetectorWorkers& workers) {
     if (rgb.empty()) return {};
     const int long_edge = std::max(rgb.cols, rgb.rows);
-    const double fine_scale = static_cast<double>(kRetinaFaceFineLongEdge) / long_edge;
+    const double fine_scale = fine_scale_of(rgb.size());
     const double coarse_scale = static_cast<double>(std::max(kRetinaFaceTile.width, kRetinaFaceTile.height)) / long_edge;
     const cv::Mat fine = scaled(rgb, fine_scale);
     const cv::Mat coarse = scaled(rgb, std::min(coarse_scale, 1.0));

@@ -16,6 +16,9 @@ namespace tavro::worker {
 // least the network finds. On the tuning halves 1504 found no more real faces
 // than 1280, 1024 a tenth fewer.
 constexpr int kRetinaFaceFineLongEdge = 1280;
+// And its short edge at most this: two rows of tiles. A 4:3 photo's copy is
+// then 1195x896, 6 tiles instead of 9.
+constexpr int kRetinaFaceFineShortEdge = 896;
 // Tiles of the fine copy overlap by this much, so that every face of up to
 // this size lies whole in one; larger ones are the coarse run's.
 constexpr int kRetinaFaceTileOverlap = 128;
@@ -37,6 +40,9 @@ constexpr double kRetinaFaceCheckScore = 0.5;
 constexpr double kRetinaFaceHogMargin = 0.3;
 constexpr double kRetinaFacePresence = 0.999;
 constexpr double kRetinaFaceWeakPresence = 0.9998;
+
+// The size of the fine copy of an image of `size`.
+cv::Size retinaface_fine_size(const cv::Size& size);
 
 // The tiles of an image of `size` (the fine copy): kRetinaFaceTile squares,
 // or smaller where the image is, as few as overlap by kRetinaFaceTileOverlap,
