@@ -43,6 +43,7 @@
 #include "worker/decode/image_formats.h"
 #include "worker/faces/detector_models.h"
 #include "worker/faces/detector_workers.h"
+#include "worker/faces/retinaface_network.h"
 #include "worker/faces/retinaface_search.h"
 
 namespace {
@@ -78,7 +79,7 @@ std::string number(double value, const char* format = "%.2f") {
 }
 
 // RetinaFace over the whole image scaled to `long_edge`, in its pixels.
-std::vector<FaceCandidate> whole_image_candidates(const cv::Mat& rgb, int long_edge, DetectorModels& models) {
+std::vector<FaceCandidate> whole_image_candidates(const cv::Mat& rgb, int long_edge, RetinaFaceNetwork& network) {
     const double scale = static_cast<double>(long_edge) / std::max(rgb.cols, rgb.rows);
     cv::Mat searched = rgb;
     if (scale != 1) {
@@ -86,7 +87,7 @@ std::vector<FaceCandidate> whole_image_candidates(const cv::Mat& rgb, int long_e
                             std::max(1, static_cast<int>(std::lround(rgb.rows * scale))));
         cv::resize(rgb, searched, size, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     }
-    std::vector<FaceCandidate> candidates = models.retinaface().detect(searched);
+    std::vector<FaceCandidate> candidates = network.detect(searched);
     for (FaceCandidate& candidate : candidates) {
         candidate.box = cv::Rect2d(candidate.box.x / scale, candidate.box.y / scale, candidate.box.width / scale,
                                    candidate.box.height / scale);
@@ -102,7 +103,7 @@ struct Dumped {
     std::string error;
 };
 
-Dumped dump(const std::string& path, int long_edge, DetectorModels& models) {
+Dumped dump(const std::string& path, int long_edge, DetectorModels& models, RetinaFaceNetwork& network) {
     const tavro::test::OpenedImage file(path);
     if (file.descriptor() < 0) return {"", "cannot be opened"};
     const DecodedImage decoded = decode_working_image_of_any_format(file.descriptor(), kWorkingLongEdge);
@@ -113,7 +114,7 @@ Dumped dump(const std::string& path, int long_edge, DetectorModels& models) {
     Dumped out;
     DetectorWorkers workers(0);  // this thread does all the runs
     const std::vector<FaceCandidate> candidates =
-        long_edge > 0 ? whole_image_candidates(rgb, long_edge, models) : retinaface_search(rgb, models, workers);
+        long_edge > 0 ? whole_image_candidates(rgb, long_edge, network) : retinaface_search(rgb, models, workers);
     for (const FaceCandidate& candidate : candidates) {
         const double margin = models.verifier().margin(rgb, candidate);
         const double presence = models.landmarks().presence(rgb, candidate);
@@ -155,10 +156,11 @@ int main(int argc, char** argv) {
     for (int t = 0; t < std::min<int>(options->threads, static_cast<int>(paths.size())); ++t) {
         threads.emplace_back([&] {
             DetectorModels models;
+            RetinaFaceNetwork network;  // for --long-edge
             for (std::size_t i; (i = next++) < paths.size();) {
                 Dumped dumped;
                 try {
-                    dumped = dump(paths[i], options->long_edge, models);
+                    dumped = dump(paths[i], options->long_edge, models, network);
                 } catch (const std::exception& e) {
                     dumped = {"", e.what()};
                 }

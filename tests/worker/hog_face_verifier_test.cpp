@@ -11,6 +11,7 @@
 #include "worker/decode/image_formats.h"
 #include "worker/faces/detector_models.h"
 #include "worker/faces/hog_threshold.h"
+#include "worker/faces/retinaface_network.h"
 
 namespace {
 
@@ -22,12 +23,13 @@ using namespace tavro::worker;
 TEST(HogFaceVerifier, MarginReachesTheThresholdExactlyWhenTheCheckConfirms) {
     tavro::test::start_decoders();
     DetectorModels models;
+    RetinaFaceNetwork network;
     int confirmed = 0, refused = 0;
     for (const char* name : {"astronaut.png", "camera.png", "chelsea.png"}) {
         const tavro::test::OpenedImage file(tavro::test::sample(name));
         const DecodedImage decoded = decode_working_image_of_any_format(file.descriptor(), 1500);
         ASSERT_TRUE(decoded.rgb) << decoded.error;
-        for (const FaceCandidate& candidate : models.retinaface().detect(*decoded.rgb, 0.05)) {
+        for (const FaceCandidate& candidate : network.detect(*decoded.rgb, 0.05)) {
             const double margin = models.verifier().margin(*decoded.rgb, candidate);
             const double side = std::max(candidate.box.width, candidate.box.height);
             for (const double leniency : {0.0, kSupportedFaceLeniency}) {

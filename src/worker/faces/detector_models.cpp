@@ -19,11 +19,6 @@ FaceLandmarkCheck& DetectorModels::landmarks() {
     return *landmarks_;
 }
 
-RetinaFaceNetwork& DetectorModels::retinaface() {
-    if (!retinaface_) retinaface_ = std::make_unique<RetinaFaceNetwork>();
-    return *retinaface_;
-}
-
 void DetectorModels::build_all() {
     try {
         network();

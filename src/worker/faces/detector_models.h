@@ -6,7 +6,6 @@
 #include "worker/faces/blazeface_network.h"
 #include "worker/faces/face_landmark_check.h"
 #include "worker/faces/hog_face_verifier.h"
-#include "worker/faces/retinaface_network.h"
 
 namespace tavro::worker {
 
@@ -26,8 +25,6 @@ public:
     BlazeFaceNetwork& network();
     HogFaceVerifier& verifier();
     FaceLandmarkCheck& landmarks();
-    // Built for an image's size at its first run, not by build_all().
-    RetinaFaceNetwork& retinaface();
     // Builds the networks now rather than in a call, and the verifier too
     // once the process's HOG detector is built. A build that fails is left
     // to the first use, which tries again and fails with the reason.
@@ -37,7 +34,6 @@ private:
     std::unique_ptr<BlazeFaceNetwork> network_;
     std::unique_ptr<HogFaceVerifier> verifier_;
     std::unique_ptr<FaceLandmarkCheck> landmarks_;
-    std::unique_ptr<RetinaFaceNetwork> retinaface_;
 };
 
 }  // namespace tavro::worker
