@@ -7,7 +7,7 @@
 // INTER_LINEAR when it grows); every candidate of face probability 0.3 or
 // more (after its NMS) is checked on the working image by the HOG check and
 // the landmark model. Images run on several threads of this process, each
-// with its own models (the worker's search shares the process's two pooled
+// with its own models (the worker's search shares the process's pooled
 // networks); lines come out in the input's order. Asserts nothing.
 //
 // usage: face_candidates_dump [--long-edge N] [--threads N] < paths

@@ -3,9 +3,10 @@
 namespace tavro::worker {
 namespace {
 
-// Two nets keep two cores busy with tiles (~60 MB); the other threads meanwhile
-// run BlazeFace and the checks.
-constexpr int kPooledNetworks = 2;
+// One net (~30 MB) keeps the worker's peak RSS with 4 callers at 384 MB
+// (414 MB with two, which sped 4 callers up by an eighth); the other threads
+// meanwhile run BlazeFace and the checks.
+constexpr int kPooledNetworks = 1;
 
 }  // namespace
 
