@@ -37,8 +37,9 @@ TEST(RetinaFaceTileLayout, EveryFaceUpToTheOverlapLiesWhollyInOneTile) {
         for (int y = 0; y + face <= image.height; y += 7) {
             for (int x = 0; x + face <= image.width; x += 7) {
                 const cv::Rect box(x, y, face, face);
-                ASSERT_TRUE(std::any_of(tiles.begin(), tiles.end(), [&](const cv::Rect& t) { return (box & t) == box; }))
-                    << image << ": a face at " << box.tl() << " lies in no tile";
+                const bool held =
+                    std::any_of(tiles.begin(), tiles.end(), [&](const cv::Rect& t) { return (box & t) == box; });
+                ASSERT_TRUE(held) << image << ": a face at " << box.tl() << " lies in no tile";
             }
         }
     }

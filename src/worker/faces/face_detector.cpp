@@ -40,8 +40,8 @@ bool blazeface_find_is_face(const cv::Mat& rgb, const FaceCandidate& candidate, 
     const bool strong = candidate.score >= kHogCheckScore;
     if (strong && verifier.confirms(rgb, candidate)) return true;
     const double presence = models.landmarks().presence(rgb, candidate);
-    return presence >= kLandmarkFacePresence ||
-           (strong && presence >= kLandmarkSupportPresence && verifier.confirms(rgb, candidate, kSupportedFaceLeniency));
+    return presence >= kLandmarkFacePresence || (strong && presence >= kLandmarkSupportPresence &&
+                                                 verifier.confirms(rgb, candidate, kSupportedFaceLeniency));
 }
 
 // Whether a RetinaFace candidate is a face: a sure find that is small, or
@@ -77,7 +77,8 @@ protocol::FaceSearchResult confirmed(const cv::Mat& rgb, const std::vector<FaceC
         }
         std::vector<char> human(open.size(), 0);
         workers.run_all(
-            open.size(), [&](std::size_t i, DetectorModels& thread_models) { human[i] = is_face(*open[i], thread_models); },
+            open.size(),
+            [&](std::size_t i, DetectorModels& thread_models) { human[i] = is_face(*open[i], thread_models); },
             models);
         for (std::size_t i = 0; i < open.size(); ++i) {
             const FaceCandidate& candidate = *open[i];

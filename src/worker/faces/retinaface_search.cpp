@@ -12,13 +12,15 @@
 namespace tavro::worker {
 namespace {
 
-// Starts of `count` tiles of `tile` spread evenly over `length`.
+// Starts of as few tiles of `tile` as cover `length` overlapping by at least
+// kRetinaFaceTileOverlap, spread evenly.
 std::vector<int> spread(int length, int tile) {
     if (length <= tile) return {0};
     const int count = (length - kRetinaFaceTileOverlap + (tile - kRetinaFaceTileOverlap) - 1) /
                       (tile - kRetinaFaceTileOverlap);
     std::vector<int> starts;
-    for (int i = 0; i < count; ++i) starts.push_back(static_cast<int>(std::lround(double(i) * (length - tile) / (count - 1))));
+    for (int i = 0; i < count; ++i)
+        starts.push_back(static_cast<int>(std::lround(static_cast<double>(i) * (length - tile) / (count - 1))));
     return starts;
 }
 
@@ -90,9 +92,11 @@ std::vector<FaceCandidate> retinaface_search(const cv::Mat& rgb, DetectorModels&
     if (rgb.empty()) return {};
     const int long_edge = std::max(rgb.cols, rgb.rows);
     const double fine_scale = fine_scale_of(rgb.size());
-    const double coarse_scale = static_cast<double>(std::max(kRetinaFaceTile.width, kRetinaFaceTile.height)) / long_edge;
+    // The coarse copy fills one tile, and is never enlarged.
+    const double coarse_scale =
+        std::min(1.0, static_cast<double>(std::min(kRetinaFaceTile.width, kRetinaFaceTile.height)) / long_edge);
     const cv::Mat fine = scaled(rgb, fine_scale);
-    const cv::Mat coarse = scaled(rgb, std::min(coarse_scale, 1.0));
+    const cv::Mat coarse = scaled(rgb, coarse_scale);
     const std::vector<cv::Rect> tiles = lay_out_retinaface_tiles(fine.size());
 
     // One job a tile, and the coarse run last.
@@ -102,7 +106,7 @@ std::vector<FaceCandidate> retinaface_search(const cv::Mat& rgb, DetectorModels&
         [&](std::size_t i, DetectorModels&) {
             if (i == tiles.size()) {
                 for (const FaceCandidate& c : run_on_tile(coarse))
-                    finds[i].push_back(to_image(c, {}, std::min(coarse_scale, 1.0)));
+                    finds[i].push_back(to_image(c, {}, coarse_scale));
                 return;
             }
             for (const FaceCandidate& c : run_on_tile(fine(tiles[i]))) {
