@@ -97,8 +97,10 @@ TEST_F(WorkerLifetime, CallsInFlightWhenTheWorkerIsKilledGiveTheirResults) {
 TEST_F(WorkerLifetime, AStoppedWorkerFailsOnlyTheOverdueCall) {
     ASSERT_EQ(focus(file("astronaut.jpg")), 1);
     const pid_t stopped = worker_pid();
+    // Long enough for the calls beside it to be served again, with the new
+    // worker's start, by a worker built with ThreadSanitizer on two cores.
     WorkerLimits limits;
-    limits.call = 2s;
+    limits.call = 6s;
     worker_testing::set_limits(limits);
     std::vector<int> results(4, -9);
     testing::internal::CaptureStderr();
@@ -112,7 +114,7 @@ TEST_F(WorkerLifetime, AStoppedWorkerFailsOnlyTheOverdueCall) {
     kill(stopped, SIGSTOP);
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tavro_face_focus: Vision failed on large.jpg: the image took longer than 2 s\n");
+              "tavro_face_focus: Vision failed on large.jpg: the image took longer than 6 s\n");
     EXPECT_EQ(results, (std::vector<int>{-2, 1, 1, 1}));
     worker_testing::set_limits({});
     EXPECT_EQ(focus(file("astronaut.jpg")), 1);
