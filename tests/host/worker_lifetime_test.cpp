@@ -97,10 +97,12 @@ TEST_F(WorkerLifetime, CallsInFlightWhenTheWorkerIsKilledGiveTheirResults) {
 TEST_F(WorkerLifetime, AStoppedWorkerFailsOnlyTheOverdueCall) {
     ASSERT_EQ(focus(file("astronaut.jpg")), 1);
     const pid_t stopped = worker_pid();
-    // Long enough for the calls beside it to be served again, with the new
-    // worker's start, by a worker built with ThreadSanitizer on two cores.
+    // The calls beside the overdue one carry the half of the limit that the
+    // stopped worker held them; the other half must hold a new worker's start
+    // and their service, which under ThreadSanitizer on two busy cores came
+    // to more than 3 s.
     WorkerLimits limits;
-    limits.call = 6s;
+    limits.call = 20s;
     worker_testing::set_limits(limits);
     std::vector<int> results(4, -9);
     testing::internal::CaptureStderr();
@@ -114,7 +116,7 @@ TEST_F(WorkerLifetime, AStoppedWorkerFailsOnlyTheOverdueCall) {
     kill(stopped, SIGSTOP);
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tavro_face_focus: Vision failed on large.jpg: the image took longer than 6 s\n");
+              "tavro_face_focus: Vision failed on large.jpg: the image took longer than 20 s\n");
     EXPECT_EQ(results, (std::vector<int>{-2, 1, 1, 1}));
     worker_testing::set_limits({});
     EXPECT_EQ(focus(file("astronaut.jpg")), 1);
