@@ -337,7 +337,18 @@ protected:
         SCOPED_TRACE(setting_name_ + ": " + c.name);
         ASSERT_TRUE(host.write_line("pick"));
         ASSERT_TRUE(driver.wait_for_grab());
-        const Rgb on_screen = pixel_at(display(), c.x, c.y);
+        // A compositor may still be fading a shadow in: the pixel is read
+        // once it holds still for 50 ms.
+        Rgb on_screen = pixel_at(display(), c.x, c.y);
+        wait_until(
+            [&] {
+                std::this_thread::sleep_for(50ms);
+                const Rgb now = pixel_at(display(), c.x, c.y);
+                const bool still = now == on_screen;
+                on_screen = now;
+                return still;
+            },
+            2s);
         driver.click_at(c.x, c.y);
         const std::optional<std::string> line = host.read_line();
         ASSERT_TRUE(line);
